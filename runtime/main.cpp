@@ -9,6 +9,7 @@
 
 #include "dos/dos.h"
 #include "dos/vpipe.h"
+#include "net/cache.h"
 #include "os/os_dep.h"
 #include "runtime/error.h"
 #include "runtime/memory.h"
@@ -53,6 +54,7 @@ void start_program()
 {
 	// 1. Character sets, translations, system name and configuration folder, name resolution,
 	//    the cache.
+	file_cache_setup();
 	// 2. The default layout options.
 	// 3. The pipe of the first terminal.
 	if (c_pipe(internal_pipe))
