@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "net/url.h"
 #include "runtime/lists.h"
 
 struct cache_record;
@@ -101,7 +102,8 @@ struct connection_record {
 	int tries;		 // attempts before the current one; -1 after a reused parked socket
 	uint64_t net_stamp;	 // copy of network_stamp at creation
 	list_head statuses;	 // load_status records attached
-	void *protocol_data;	 // owned by the protocol handler; freed (mem_free) when it stops
+	void *protocol_data;	 // owned by the protocol handler; freed when the connection stops
+	void (*protocol_data_free)(void *data); // frees protocol_data; none: mem_free
 	// The connection layer's buffer slot: a write buffer or a read buffer (net/connect.h). It
 	// frees the buffer and the attempt through free_connection_buffer / free_connect_attempt.
 	void *buffer;
@@ -130,12 +132,13 @@ struct load_status {
 	load_status_end_function end;	   // called at every notification
 	void *end_data;
 	transfer_progress *progress;	   // the connection's progress, or none
+	uint64_t notified_pass;		   // the scheduler's bookkeeping of a notification pass
 };
 
 // One parked keep-alive socket.
 struct keepalive_socket {
 	list_head list;				  // the parked list, newest first
-	void (*handler)(connection_record *c);	  // the protocol handler that may reuse it
+	protocol_function handler;		  // the protocol handler that may reuse it
 	char *key;				  // url_keepalive_key of the URL
 	int port;				  // url_port of the URL
 	int socket;
@@ -167,6 +170,9 @@ struct host_flags_entry {
 
 // Advanced whenever network settings change; connections started before are not parked.
 extern uint64_t network_stamp;
+
+// The block list's test of a URL (1: blocked); none until the block list is set up.
+extern int (*url_blocked)(const char *url);
 
 // ---- The queue (sched.cpp) ----
 
@@ -212,8 +218,9 @@ int is_final_attempt(connection_record *c);
 void arm_connection_timeout(connection_record *c);
 void transfer_progress_tick(void *connection);
 // A single owner that consumed the data up to position lets the connection drop it and, where
-// the server allows, resume there.
-void detach_transfer(load_status *status, int64_t position);
+// the server allows, resume there. own_references: how many references the status's owner
+// itself holds on the connection's cache record (anybody else holding it prevents detaching).
+void detach_transfer(load_status *status, int64_t position, int own_references = 0);
 int connection_can_resume(connection_record *c);
 
 // ---- Keep-alive sockets and host flags (keepalive.cpp) ----
@@ -237,3 +244,5 @@ void free_host_flags();
 // Test seams: the queue's head, and a full reset of the scheduler's state (queue must be empty).
 list_head *connection_queue_for_tests();
 void reset_scheduler_for_tests();
+// Test seam: where the scheduler finds a URL's protocol handler (none: the protocol table).
+void set_protocol_lookup_for_tests(protocol_function (*lookup)(const char *url));
