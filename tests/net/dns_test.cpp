@@ -59,8 +59,10 @@ std::string list_text(const address_list &list)
 }
 
 struct dns_fixture : ::testing::Test {
+	const pc_backend *saved_backend = nullptr;
 	void SetUp() override
 	{
+		saved_backend = pc_current_backend();
 		pc_use_backend(&pc_fake_backend);
 		pc_fake_set_time(1000000);
 		dns_reset_for_tests();
@@ -71,7 +73,7 @@ struct dns_fixture : ::testing::Test {
 	{
 		dns_reset_for_tests();
 		address_preference = 0;
-		pc_use_backend(&pc_linux_backend);
+		pc_use_backend(saved_backend);
 	}
 };
 
