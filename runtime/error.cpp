@@ -1,0 +1,172 @@
+// Error reports and checked allocation.
+#include "runtime/error.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <unistd.h>
+
+#include "dos/dos.h"
+#include "runtime/memory.h"
+
+const char *internal_error_file = "";
+int internal_error_line = 0;
+int error_pause_ms = 1000;
+int (*allocation_fault_hook)(size_t size) = nullptr;
+
+static void pause_after_report()
+{
+	if (error_pause_ms <= 0)
+		return;
+	struct timespec ts = {error_pause_ms / 1000, (long)(error_pause_ms % 1000) * 1000000L};
+	while (nanosleep(&ts, &ts) == -1) {
+	}
+}
+
+void print_message_and_pause(int bell, const char *format, va_list args)
+{
+	vfprintf(stderr, format, args);
+	if (bell)
+		fputc(7, stderr);
+	fputc('\n', stderr);
+	fflush(stderr);
+	pause_after_report();
+}
+
+void report_error(const char *format, ...)
+{
+	va_list args;
+	va_start(args, format);
+	fputc('\n', stderr);
+	print_message_and_pause(1, format, args);
+	va_end(args);
+}
+
+void report_fatal_error(const char *format, ...)
+{
+	va_list args;
+	va_start(args, format);
+	fputc('\n', stderr);
+	print_message_and_pause(1, format, args);
+	va_end(args);
+	fflush(stdout);
+	fflush(stderr);
+	exit(4);
+}
+
+void report_internal_failure(const char *format, ...)
+{
+	static char composed[4096];
+	snprintf(composed, sizeof composed, "\nINTERNAL ERROR at %s:%d: %s", internal_error_file,
+		 internal_error_line, format);
+	va_list args;
+	va_start(args, format);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+	print_message_and_pause(1, composed, args);
+#pragma GCC diagnostic pop
+	va_end(args);
+	fputs("\nExiting\n", stderr);
+	fflush(stdout);
+	fflush(stderr);
+	exit(127);
+}
+
+void report_too_large_block(const char *file, int line)
+{
+	report_fatal_error("ERROR: attempting to allocate too large block at %s:%d",
+			   source_base_name(file), line);
+}
+
+static void *system_alloc(size_t size, int zeroed)
+{
+	if (allocation_fault_hook && allocation_fault_hook(size))
+		return nullptr;
+	return zeroed ? calloc(1, size) : malloc(size);
+}
+
+static void *alloc_common(size_t size, int may_fail, int zeroed)
+{
+	poll_ctrl_break();
+	if (!size)
+		return EMPTY_BLOCK;
+	if (size > MAX_BLOCK_SIZE) {
+		if (may_fail)
+			return nullptr;
+		report_too_large_block(__FILE__, __LINE__);
+	}
+	for (;;) {
+		void *p = system_alloc(size, zeroed);
+		if (p)
+			return p;
+		if (!handle_allocation_failure(0, may_fail ? nullptr : zeroed ? "calloc" : "malloc",
+					       size, nullptr, 0))
+			return nullptr;
+	}
+}
+
+void *checked_malloc(size_t size, int may_fail)
+{
+	return alloc_common(size, may_fail, 0);
+}
+
+void *checked_calloc(size_t size, int may_fail)
+{
+	return alloc_common(size, may_fail, 1);
+}
+
+void *mem_realloc(void *block, size_t size, int may_fail)
+{
+	if (block == EMPTY_BLOCK)
+		return checked_malloc(size, may_fail);
+	poll_ctrl_break();
+	if (!block)
+		internal_error("mem_realloc(NULL, %lu)", (unsigned long)size);
+	if (!size) {
+		free(block);
+		return EMPTY_BLOCK;
+	}
+	if (size > MAX_BLOCK_SIZE) {
+		if (may_fail)
+			return nullptr;
+		report_too_large_block(__FILE__, __LINE__);
+	}
+	for (;;) {
+		void *p = allocation_fault_hook && allocation_fault_hook(size) ? nullptr
+									   : realloc(block, size);
+		if (p)
+			return p;
+		if (!handle_allocation_failure(0, may_fail ? nullptr : "realloc", size, nullptr, 0))
+			return nullptr;
+	}
+}
+
+void mem_free(void *block)
+{
+	poll_ctrl_break();
+	if (block == EMPTY_BLOCK)
+		return;
+	if (!block)
+		internal_error("mem_free(NULL)");
+	free(block);
+}
+
+char *heap_copy_bytes(const void *bytes, size_t n)
+{
+	if (n == (size_t)-1)
+		report_too_large_block(__FILE__, __LINE__);
+	char *copy = static_cast<char *>(checked_malloc(n + 1, 0));
+	if (n)
+		memcpy(copy, bytes, n);
+	copy[n] = 0;
+	return copy;
+}
+
+char *heap_copy_string(const char *text)
+{
+	if (!text)
+		return nullptr;
+	if (text == EMPTY_BLOCK)
+		return heap_copy_bytes("", 0);
+	return heap_copy_bytes(text, strlen(text));
+}

@@ -1,0 +1,111 @@
+// Start-up, the filter modes and shutdown.
+//
+// main starts the platform, runs the event loop with start_program as its first action, and
+// after the loop has ended frees every component in a fixed order. Components are brought up and
+// freed at the places marked below; each step stands here once its component exists.
+#include "runtime/main.h"
+
+#include <cstdio>
+
+#include "dos/dos.h"
+#include "dos/vpipe.h"
+#include "os/os_dep.h"
+#include "runtime/error.h"
+#include "runtime/memory.h"
+#include "runtime/select.h"
+
+int exit_status;
+unsigned char config_loaded;
+int dump_mode;
+int graphics_requested;
+int no_connect;
+url_request *dump_request;
+long long dump_offset;
+int internal_pipe[2] = {-1, -1};
+int saved_argc;
+char **saved_argv;
+timer_entry *foreground_poll_timer;
+
+void decide_graphics_mode()
+{
+	if (dump_mode)
+		graphics_requested = 0;
+}
+
+static void close_internal_pipe()
+{
+	for (int &h : internal_pipe) {
+		if (h >= 0) {
+			set_handlers(h, nullptr, nullptr, nullptr);
+			vpipe_close(h);
+			h = -1;
+		}
+	}
+}
+
+// Start-up stops early: the loop ends at its next check.
+static void end_start_up()
+{
+	end_flag = 1;
+}
+
+void start_program()
+{
+	// 1. Character sets, translations, system name and configuration folder, name resolution,
+	//    the cache.
+	// 2. The default layout options.
+	// 3. The pipe of the first terminal.
+	if (c_pipe(internal_pipe))
+		report_fatal_error("ERROR: can't create pipe for internal communication");
+	// 4. First command-line pass.
+	// 5.
+	decide_graphics_mode();
+	// 6. No running instance to hand the session to on this platform.
+	// 7. The assumed document character set.
+	// 8. Configuration files.
+	config_loaded = 1;
+	// 9. Bookmarks, built-in extensions, history of typed URLs.
+	// 10. Second command-line pass.
+	decide_graphics_mode();
+	// 11. The way to run.
+	if (graphics_requested) {
+		close_internal_pipe();
+		fprintf(stderr, "Graphics not enabled when compiling\n");
+		exit_status = 3;
+		end_start_up();
+		return;
+	}
+	if (dump_mode) {
+		close_internal_pipe();
+		end_start_up();
+		return;
+	}
+	// Interactive: the first terminal on the console, once the terminal layer exists.
+	close_internal_pipe();
+	fprintf(stderr, "orvik: interactive mode is not available in this build\n");
+	exit_status = 3;
+	end_start_up();
+}
+
+int orvik_main(int argc, char **argv)
+{
+	saved_argc = argc;
+	saved_argv = argv;
+	platform_init();
+	save_program_path(argv);
+	run_event_loop(start_program);
+
+	// Shutdown, strictly in this order.
+	run_deferred_calls();
+	run_deferred_calls();
+	run_deferred_calls();
+	release_all_caches();
+	run_deferred_calls();
+	free_own_clipboard();
+	if (foreground_poll_timer) {
+		remove_timer(foreground_poll_timer);
+		foreground_poll_timer = nullptr;
+	}
+	free_handle_table();
+	return exit_status;
+}

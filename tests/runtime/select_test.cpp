@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "dos/vpipe.h"
+#include "pc/pc.h"
+#include "runtime/select.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+std::string trace;
+
+void note(void *data)
+{
+	trace += static_cast<const char *>(data);
+	trace += ",";
+}
+
+struct event_loop : ::testing::Test {
+	fake_platform_scope platform;
+	void SetUp() override
+	{
+		trace.clear();
+		prepare_event_loop();
+	}
+};
+
+TEST_F(event_loop, timers_fire_in_time_order_newest_first_among_equals)
+{
+	add_timer(20, note, (void *)"b20");
+	add_timer(10, note, (void *)"a10");
+	add_timer(20, note, (void *)"c20");
+	add_timer(-5, note, (void *)"neg");
+	EXPECT_EQ(select_info_info(SI_TIMERS), 4);
+	run_event_loop_pass(); // the negative timer is due at once, before any select
+	EXPECT_EQ(trace, "neg,");
+	pc_fake_advance_time(15);
+	run_event_loop_pass();
+	EXPECT_EQ(trace, "neg,a10,");
+	pc_fake_advance_time(5);
+	run_event_loop_pass();
+	EXPECT_EQ(trace, "neg,a10,c20,b20,");
+	EXPECT_EQ(select_info_info(SI_TIMERS), 0);
+}
+
+void add_zero_timer(void *)
+{
+	trace += "outer,";
+	add_timer(0, note, (void *)"inner");
+}
+
+TEST_F(event_loop, zero_timer_added_by_a_timer_fires_in_the_same_pass)
+{
+	add_timer(0, add_zero_timer, nullptr);
+	add_timer(50, note, (void *)"later");
+	run_event_loop_pass();
+	EXPECT_EQ(trace.substr(0, 12), "outer,inner,");
+}
+
+TEST_F(event_loop, clock_going_backwards_makes_every_timer_due)
+{
+	pc_fake_set_time(100000);
+	prepare_event_loop();
+	add_timer(60000, note, (void *)"x");
+	pc_fake_set_time(5000);
+	run_event_loop_pass();
+	EXPECT_EQ(trace, "x,");
+}
+
+TEST_F(event_loop, removed_timer_never_fires)
+{
+	timer_entry *t = add_timer(0, note, (void *)"removed");
+	remove_timer(t);
+	add_timer(0, note, (void *)"kept");
+	run_event_loop_pass();
+	EXPECT_EQ(trace, "kept,");
+}
+
+void queue_again(void *data)
+{
+	note(data);
+	defer_call(note, (void *)"queued-meanwhile");
+}
+
+TEST_F(event_loop, deferred_calls_run_oldest_first_once_each)
+{
+	defer_call(note, (void *)"one");
+	defer_call(note, (void *)"two");
+	defer_call(note, (void *)"one"); // already queued: nothing happens
+	defer_call(queue_again, (void *)"three");
+	defer_call(note, (void *)"cancelled");
+	cancel_deferred_call(note, (void *)"cancelled");
+	run_deferred_calls();
+	EXPECT_EQ(trace, "one,two,three,queued-meanwhile,");
+	EXPECT_FALSE(deferred_calls_pending());
+}
+
+// Two connected sockets with data waiting on both; the first handler removes the second's
+// handlers, which must not be called although the second was reported ready.
+int socket_pair_a[2], socket_pair_b[2];
+
+void first_reader(void *)
+{
+	trace += "first,";
+	char c;
+	if (read(socket_pair_a[0], &c, 1) != 1)
+		trace += "read-failed,";
+	set_handlers(socket_pair_b[0], nullptr, nullptr, nullptr);
+	defer_call(note, (void *)"deferred-after-first");
+}
+
+void second_reader(void *)
+{
+	trace += "second,";
+}
+
+TEST_F(event_loop, handler_removed_during_dispatch_is_not_called)
+{
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, socket_pair_a), 0);
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, socket_pair_b), 0);
+	int lo = std::min(socket_pair_a[0], socket_pair_b[0]);
+	int hi = std::max(socket_pair_a[0], socket_pair_b[0]);
+	if (socket_pair_a[0] != lo)
+		std::swap(socket_pair_a, socket_pair_b);
+	ASSERT_EQ(write(socket_pair_a[1], "x", 1), 1);
+	ASSERT_EQ(write(socket_pair_b[1], "y", 1), 1);
+	set_handlers(lo, first_reader, nullptr, nullptr);
+	set_handlers(hi, second_reader, nullptr, nullptr);
+	EXPECT_EQ(select_info_info(SI_HANDLES), 2);
+	run_event_loop_pass();
+	EXPECT_EQ(trace, "first,deferred-after-first,");
+	EXPECT_EQ(get_handler(hi, H_READ), nullptr);
+	set_handlers(lo, nullptr, nullptr, nullptr);
+	EXPECT_EQ(select_info_info(SI_HANDLES), 0);
+	for (int h : {socket_pair_a[0], socket_pair_a[1], socket_pair_b[0], socket_pair_b[1]})
+		close(h);
+}
+
+int pipe_handles[2];
+void pipe_reader(void *data)
+{
+	char buffer[16];
+	ssize_t n = vpipe_read(pipe_handles[0], buffer, sizeof buffer);
+	trace += std::string(buffer, n > 0 ? (size_t)n : 0) + ",";
+	if (n <= 0 || *static_cast<int *>(data) == 1)
+		end_flag = 1;
+}
+
+void start_writing()
+{
+	ASSERT_EQ(vpipe_write(pipe_handles[1], "hello", 5), 5);
+}
+
+TEST_F(event_loop, loop_reads_a_virtual_pipe_until_the_end_flag)
+{
+	ASSERT_EQ(c_pipe(pipe_handles), 0);
+	static int stop = 1;
+	set_handlers(pipe_handles[0], pipe_reader, nullptr, &stop);
+	run_event_loop(start_writing);
+	EXPECT_EQ(trace, "hello,");
+	set_handlers(pipe_handles[0], nullptr, nullptr, nullptr);
+	vpipe_close(pipe_handles[0]);
+	vpipe_close(pipe_handles[1]);
+}
+
+TEST_F(event_loop, bad_handles)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(set_handlers(-1, nullptr, nullptr, nullptr), ::testing::ExitedWithCode(127),
+		    "invalid set_handlers call at select_test.cpp:[0-9]+: -1");
+	EXPECT_EXIT(set_handlers(256, nullptr, nullptr, nullptr), ::testing::ExitedWithCode(4),
+		    "too big handle 256 at select_test.cpp:[0-9]+");
+	EXPECT_EXIT(get_handler(3, 7), ::testing::ExitedWithCode(127), "get_handler: bad type 7");
+}
+
+} // namespace

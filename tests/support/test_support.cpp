@@ -1,0 +1,99 @@
+#include "tests/support/test_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "pc/pc.h"
+#include "runtime/error.h"
+#include "runtime/select.h"
+
+fake_platform_scope::fake_platform_scope(int columns, int rows)
+{
+	error_pause_ms = 0;
+	pc_use_backend(&pc_fake_backend);
+	pc_fake_reset(columns, rows);
+	reset_event_loop_for_tests();
+}
+
+fake_platform_scope::~fake_platform_scope()
+{
+	reset_event_loop_for_tests();
+	pc_use_backend(&pc_linux_backend);
+}
+
+temp_dir::temp_dir()
+{
+	char pattern[] = "/tmp/orvik-test-XXXXXX";
+	const char *p = mkdtemp(pattern);
+	path = p ? p : "/tmp";
+}
+
+temp_dir::~temp_dir()
+{
+	if (path.size() > 5) {
+		std::string cmd = "rm -rf '" + path + "'";
+		if (system(cmd.c_str())) {
+		}
+	}
+}
+
+static std::string slurp(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::ostringstream s;
+	s << in.rdbuf();
+	return s.str();
+}
+
+command_result run_command(const std::string &command, const std::string &input)
+{
+	temp_dir dir;
+	std::string in = dir.file("in"), out = dir.file("out"), err = dir.file("err");
+	write_file(in, input);
+	std::string full = "( " + command + " ) <'" + in + "' >'" + out + "' 2>'" + err + "'";
+	int status = system(full.c_str());
+	command_result r;
+	r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+	r.out = slurp(out);
+	r.err = slurp(err);
+	return r;
+}
+
+std::string orvik_binary()
+{
+	const char *e = getenv("ORVIK_BINARY");
+	if (e && *e)
+		return e;
+#ifdef ORVIK_BINARY
+	return ORVIK_BINARY;
+#else
+	return "orvik";
+#endif
+}
+
+std::string source_dir()
+{
+	const char *e = getenv("ORVIK_SOURCE_DIR");
+	if (e && *e)
+		return e;
+#ifdef ORVIK_SOURCE_DIR
+	return ORVIK_SOURCE_DIR;
+#else
+	return ".";
+#endif
+}
+
+std::string read_file(const std::string &path)
+{
+	return slurp(path);
+}
+
+void write_file(const std::string &path, const std::string &contents)
+{
+	std::ofstream out(path, std::ios::binary);
+	out << contents;
+}

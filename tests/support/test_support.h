@@ -1,0 +1,37 @@
+// Shared helpers of the tests.
+#pragma once
+
+#include <string>
+
+// While alive: the fake PC platform (keys, mouse, screen, clock), an empty event loop, no
+// pause after error reports. Restores the Linux platform afterwards.
+struct fake_platform_scope {
+	explicit fake_platform_scope(int columns = 80, int rows = 25);
+	~fake_platform_scope();
+	fake_platform_scope(const fake_platform_scope &) = delete;
+	fake_platform_scope &operator=(const fake_platform_scope &) = delete;
+};
+
+// A fresh temporary directory, removed with everything in it when the scope ends.
+struct temp_dir {
+	std::string path;
+	temp_dir();
+	~temp_dir();
+	temp_dir(const temp_dir &) = delete;
+	temp_dir &operator=(const temp_dir &) = delete;
+	std::string file(const std::string &name) const { return path + "/" + name; }
+};
+
+// Runs a shell command and answers its exit status; its standard output and error are stored.
+struct command_result {
+	int status;
+	std::string out;
+	std::string err;
+};
+command_result run_command(const std::string &command, const std::string &input = "");
+
+// The built orvik binary and the source tree.
+std::string orvik_binary();
+std::string source_dir();
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &contents);
