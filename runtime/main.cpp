@@ -9,6 +9,8 @@
 
 #include "dos/dos.h"
 #include "dos/vpipe.h"
+#include "net/dns.h"
+#include "net/states.h"
 #include "os/os_dep.h"
 #include "runtime/error.h"
 #include "runtime/memory.h"
@@ -53,6 +55,7 @@ void start_program()
 {
 	// 1. Character sets, translations, system name and configuration folder, name resolution,
 	//    the cache.
+	dns_setup();
 	// 2. The default layout options.
 	// 3. The pipe of the first terminal.
 	if (c_pipe(internal_pipe))
@@ -101,6 +104,7 @@ int orvik_main(int argc, char **argv)
 	run_deferred_calls();
 	release_all_caches();
 	run_deferred_calls();
+	free_errno_texts();
 	free_own_clipboard();
 	if (foreground_poll_timer) {
 		remove_timer(foreground_poll_timer);
