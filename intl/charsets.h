@@ -39,12 +39,8 @@ extern int utf8_codepage;
 // it as a blank and the layout does not break a line at it.
 constexpr unsigned char NBSP_MARKER = 1;
 
-// The text of one byte: one_byte_text(b) is a static NUL-ended text holding b alone.
-extern const char one_byte_texts[256][2];
-inline const char *one_byte_text(unsigned char b)
-{
-	return one_byte_texts[b];
-}
+// A static NUL-ended text holding the byte b alone.
+const char *one_byte_text(unsigned char b);
 // The text for a character that cannot be shown in the target.
 extern const char unknown_char_text[];
 
