@@ -9,6 +9,7 @@
 
 #include "dos/dos.h"
 #include "dos/vpipe.h"
+#include "net/sched.h"
 #include "os/os_dep.h"
 #include "runtime/error.h"
 #include "runtime/memory.h"
@@ -99,7 +100,9 @@ int orvik_main(int argc, char **argv)
 	run_deferred_calls();
 	run_deferred_calls();
 	run_deferred_calls();
+	kill_all_connections();
 	release_all_caches();
+	free_host_flags();
 	run_deferred_calls();
 	free_own_clipboard();
 	if (foreground_poll_timer) {
