@@ -9,7 +9,12 @@
 
 #include "dos/dos.h"
 #include "dos/vpipe.h"
+#include "intl/charsets.h"
+#include "intl/language.h"
+#include "net/cache.h"
+#include "net/dns.h"
 #include "net/sched.h"
+#include "net/states.h"
 #include "os/os_dep.h"
 #include "runtime/error.h"
 #include "runtime/memory.h"
@@ -54,6 +59,10 @@ void start_program()
 {
 	// 1. Character sets, translations, system name and configuration folder, name resolution,
 	//    the cache.
+	init_codepages();
+	init_translations();
+	dns_setup();
+	file_cache_setup();
 	// 2. The default layout options.
 	// 3. The pipe of the first terminal.
 	if (c_pipe(internal_pipe))
@@ -102,8 +111,11 @@ int orvik_main(int argc, char **argv)
 	run_deferred_calls();
 	kill_all_connections();
 	release_all_caches();
+	release_recode_tables();
 	free_host_flags();
 	run_deferred_calls();
+	free_errno_texts();
+	release_translation_cache();
 	free_own_clipboard();
 	if (foreground_poll_timer) {
 		remove_timer(foreground_poll_timer);
