@@ -17,6 +17,7 @@
 #include "intl/language.h"
 #include "net/cache.h"
 #include "net/dns.h"
+#include "net/sched.h"
 #include "net/states.h"
 #include "os/os_dep.h"
 #include "runtime/error.h"
@@ -135,12 +136,14 @@ int orvik_main(int argc, char **argv)
 	run_deferred_calls();
 	run_deferred_calls();
 	run_deferred_calls();
+	kill_all_connections();
 	release_all_caches();
 	if (config_loaded)
 		write_history_file();
 	url_history_free(&typed_url_history);
 	free_kept_option_lists();
 	release_recode_tables();
+	free_host_flags();
 	run_deferred_calls();
 	free_video_driver_entries();
 	free_errno_texts();
