@@ -272,8 +272,7 @@ struct connect_test : ::testing::Test {
 	// Loads the URL and runs the event loop until the load has ended (or 20 s passed).
 	int load(const std::string &url)
 	{
-		// (A referrer, because the scheduler's draft frees a missing one.)
-		start_url_load(url.c_str(), "http://referrer/", &r.st, PRI_MAIN, NC_RELOAD, 0, 0, 0);
+		start_url_load(url.c_str(), nullptr, &r.st, PRI_MAIN, NC_RELOAD, 0, 0, 0);
 		auto start = std::chrono::steady_clock::now();
 		for (;;) {
 			run_deferred_calls();
