@@ -9,6 +9,8 @@
 
 #include "dos/dos.h"
 #include "dos/vpipe.h"
+#include "intl/charsets.h"
+#include "intl/language.h"
 #include "net/dns.h"
 #include "net/states.h"
 #include "os/os_dep.h"
@@ -55,6 +57,8 @@ void start_program()
 {
 	// 1. Character sets, translations, system name and configuration folder, name resolution,
 	//    the cache.
+	init_codepages();
+	init_translations();
 	dns_setup();
 	// 2. The default layout options.
 	// 3. The pipe of the first terminal.
@@ -103,8 +107,10 @@ int orvik_main(int argc, char **argv)
 	run_deferred_calls();
 	run_deferred_calls();
 	release_all_caches();
+	release_recode_tables();
 	run_deferred_calls();
 	free_errno_texts();
+	release_translation_cache();
 	free_own_clipboard();
 	if (foreground_poll_timer) {
 		remove_timer(foreground_poll_timer);
