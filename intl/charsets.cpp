@@ -492,7 +492,7 @@ char *convert_text_buffer(const recode_table *table, const char *text, int lengt
 	if (!table && !memchr(text, '&', (size_t)length))
 		return heap_copy_bytes(text, (size_t)length);
 	bool entities = options && !options->plain;
-	output_buffer out = {nullptr, 0, 0};
+	output_buffer out = {(char *)EMPTY_BLOCK, 0, 0};
 	output_reserve(&out, (size_t)length);
 	const unsigned char *s = (const unsigned char *)text;
 	int i = 0;
