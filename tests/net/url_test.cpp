@@ -35,24 +35,24 @@ TEST(SplitUrl, Pieces)
 	const split_case cases[] = {
 		{"http://example.org/a/b?c", 0, "(none)", "(none)", "example.org", "(none)", "a/b?c"},
 		{"HTTP://Example/", 0, "(none)", "(none)", "Example", "(none)", ""},
-		{"http://host", -1},
+		{"http://host", -1, "", "", "", "", ""},
 		{"http://host?x", 0, "(none)", "(none)", "host", "(none)", "?x"},
-		{"http://host:80?x", -1},
-		{"http://host:80", -1},
+		{"http://host:80?x", -1, "", "", "", "", ""},
+		{"http://host:80", -1, "", "", "", "", ""},
 		{"http://a@b@host/x", 0, "a@b", "(none)", "host", "(none)", "x"},
 		{"http://u:p:q@h/", 0, "u", "p:q", "h", "(none)", ""},
 		{"ftp://u:@h/", 0, "u", "", "h", "(none)", ""},
 		{"http://[::1]:8080/x", 0, "(none)", "(none)", "[::1]", "8080", "x"},
 		{"http://h:/", 0, "(none)", "(none)", "h", "", ""},
-		{"http://h:8x/", -1},
-		{"file:C:/x", -1},
+		{"http://h:8x/", -1, "", "", "", "", ""},
+		{"file:C:/x", -1, "", "", "", "", ""},
 		{"file://C:/x", 0, "(none)", "(none)", "(none)", "(none)", "C:/x"},
 		{"data:text/plain,a", 0, "(none)", "(none)", "(none)", "(none)", "text/plain,a"},
 		{"mailto:user@example.org", 0, "user", "(none)", "example.org", "(none)", ""},
 		{"telnet://host:23", 0, "(none)", "(none)", "host", "23", ""},
-		{"gopher://host/", -1},
-		{"nocolon", -1},
-		{"", -1},
+		{"gopher://host/", -1, "", "", "", "", ""},
+		{"nocolon", -1, "", "", "", "", ""},
+		{"", -1, "", "", "", "", ""},
 	};
 	for (const split_case &c : cases) {
 		SCOPED_TRACE(c.url);
@@ -276,6 +276,67 @@ TEST(HtmlEscaping, Modes)
 		char *s = str_new(&length);
 		add_html_escaped(&s, &length, c.in, strlen(c.in), c.mode);
 		EXPECT_EQ(take(s), c.out) << c.in << " mode " << c.mode;
+	}
+}
+
+} // namespace
+
+namespace {
+
+// Frees a result that may be none.
+void free_any(void *p)
+{
+	if (p)
+		mem_free(p);
+}
+
+// Every prefix of awkward URLs goes through every function without a fault (the sanitizers
+// catch reads beyond the text).
+TEST(UrlRobustness, EveryPrefix)
+{
+	const char *texts[] = {
+		"http://u:p@[::1]:80/a/../b/./c?q=/../#!x y\001post#z",
+		"file://C:\\a\\..\\b#f",
+		"ftp://a@b@[x:21/..;type=i",
+		"proxy://p:1/https://t:2/x",
+		"data:text/plain;base64,YQ==#%21",
+		"mailto:a@b?subject=x",
+		"http://[::1",
+		"  user:pw@host.co.uk:99/x/..  ",
+	};
+	for (const char *t : texts) {
+		std::string full(t);
+		for (size_t n = 0; n <= full.size(); n++) {
+			std::string s = full.substr(0, n);
+			const char *c = s.c_str();
+			url_parts u;
+			(void)split_url(c, &u);
+			free_any(url_scheme(c));
+			free_any(url_host(c));
+			free_any(url_user(c));
+			free_any(url_password(c));
+			free_any(url_port_text(c));
+			(void)url_port(c);
+			(void)get_url_data(c);
+			free_any(url_keepalive_key(c));
+			free_any(url_without_post(c));
+			(void)url_protocol_handler(c);
+			(void)url_escapes_proxy(c);
+			char *copy = static_cast<char *>(checked_malloc(n + 2, 0));
+			memcpy(copy, c, n + 1);
+			copy[n + 1] = 0;
+			normalize_url_path(copy);
+			free_any(take_url_fragment(copy));
+			mem_free(copy);
+			free_any(rewrite_hashbang_url(heap_copy_string(c)));
+			free_any(resolve_url("http://h/a/b?x", c));
+			free_any(resolve_url("file:///d/e", c));
+			int length;
+			char *escaped = str_new(&length);
+			for (int mode = -2; mode <= 1; mode++)
+				add_html_escaped(&escaped, &length, c, n, mode);
+			mem_free(escaped);
+		}
 	}
 }
 
