@@ -101,7 +101,8 @@ struct connection_record {
 	int tries;		 // attempts before the current one; -1 after a reused parked socket
 	uint64_t net_stamp;	 // copy of network_stamp at creation
 	list_head statuses;	 // load_status records attached
-	void *protocol_data;	 // owned by the protocol handler; freed (mem_free) when it stops
+	void *protocol_data;	 // owned by the protocol handler; freed when the connection stops
+	void (*protocol_data_free)(void *data); // frees protocol_data; none: mem_free
 	// The connection layer's buffer slot: a write buffer or a read buffer (net/connect.h). It
 	// frees the buffer and the attempt through free_connection_buffer / free_connect_attempt.
 	void *buffer;
@@ -130,6 +131,7 @@ struct load_status {
 	load_status_end_function end;	   // called at every notification
 	void *end_data;
 	transfer_progress *progress;	   // the connection's progress, or none
+	uint64_t notified_pass;		   // the scheduler's bookkeeping of a notification pass
 };
 
 // One parked keep-alive socket.
@@ -167,6 +169,23 @@ struct host_flags_entry {
 
 // Advanced whenever network settings change; connections started before are not parked.
 extern uint64_t network_stamp;
+
+// Settings of the scheduler.
+constexpr int PROXY_SETTING_SIZE = 1024;
+extern int max_connections;		  // 1 to 99, default 3
+extern int max_connections_to_host;	  // 1 to 99, default 2
+extern int retries;			  // 0 to 16 (0 means 1000), default 3
+extern int receive_timeout;		  // seconds, default 120
+extern int unrestartable_receive_timeout; // seconds, default 600
+extern char http_proxy[PROXY_SETTING_SIZE];
+extern char https_proxy[PROXY_SETTING_SIZE];
+extern char ftp_proxy[PROXY_SETTING_SIZE];
+extern char socks_proxy[PROXY_SETTING_SIZE];
+extern int only_proxies;
+extern int allow_hyperlink_to_smb;	  // smb.allow_hyperlink_to_smb
+
+// The block list's test of a URL (1: blocked); none until the block list is set up.
+extern int (*url_blocked)(const char *url);
 
 // ---- The queue (sched.cpp) ----
 
@@ -212,8 +231,9 @@ int is_final_attempt(connection_record *c);
 void arm_connection_timeout(connection_record *c);
 void transfer_progress_tick(void *connection);
 // A single owner that consumed the data up to position lets the connection drop it and, where
-// the server allows, resume there.
-void detach_transfer(load_status *status, int64_t position);
+// the server allows, resume there. own_references: how many references the status's owner
+// itself holds on the connection's cache record (anybody else holding it prevents detaching).
+void detach_transfer(load_status *status, int64_t position, int own_references = 0);
 int connection_can_resume(connection_record *c);
 
 // ---- Keep-alive sockets and host flags (keepalive.cpp) ----
