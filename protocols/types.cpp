@@ -120,6 +120,13 @@ static const char *generic_types[] = {
 	"application/octet_stream",
 };
 
+// Frees a block that may be none.
+static void free_if_set(void *block)
+{
+	if (block)
+		mem_free(block);
+}
+
 static bool is_empty(const char *text)
 {
 	return !text || !*text;
@@ -187,16 +194,16 @@ static bool is_dot_name(const char *name)
 
 void free_association_item(association_item *item)
 {
-	mem_free(item->label);
-	mem_free(item->content_types);
-	mem_free(item->program);
+	free_if_set(item->label);
+	free_if_set(item->content_types);
+	free_if_set(item->program);
 	mem_free(item);
 }
 
 void free_extension_item(extension_item *item)
 {
-	mem_free(item->extensions);
-	mem_free(item->content_type);
+	free_if_set(item->extensions);
+	free_if_set(item->content_type);
 	mem_free(item);
 }
 
@@ -493,11 +500,11 @@ char *header_file_name(const char *head)
 		raw = http_header_param(value, s.starred, 0);
 		starred = true;
 		if (is_empty(raw)) {
-			mem_free(raw);
+			free_if_set(raw);
 			raw = http_header_param(value, s.plain, 0);
 			starred = false;
 			if (is_empty(raw)) {
-				mem_free(raw);
+				free_if_set(raw);
 				raw = nullptr;
 			}
 		}
@@ -524,8 +531,10 @@ char *header_file_name(const char *head)
 		from = find_codepage_by_name("ISO-8859-1");
 	char *name = convert_cp_string(from, CODEPAGE_ASCII, decoded, nullptr);
 	mem_free(decoded);
-	mem_free(charset);
+	free_if_set(charset);
 	mem_free(raw);
+	if (!name)
+		return nullptr;
 
 	replace_path_characters(name);
 	if (!*name || is_dot_name(name)) {
@@ -567,7 +576,7 @@ char *content_type_of(const char *head, const char *url)
 		}
 		return value;
 	}
-	mem_free(value);
+	free_if_set(value);
 	if (late_status)
 		return heap_copy_string("text/html");
 	char *type = type_from_url_extension(url);
@@ -583,7 +592,7 @@ char *content_encoding_of(const char *head, const char *url)
 	char *encoding = http_header_value(head, "Content-Encoding", nullptr);
 	if (encoding && *encoding)
 		return encoding;
-	mem_free(encoding);
+	free_if_set(encoding);
 
 	if (char *type = content_type_header(head)) {
 		const char *e = encoding_of_content_type(type);
@@ -686,7 +695,7 @@ char *download_file_name(const char *url, const char *head, int decoded)
 
 	char *encoding = content_encoding_of(head, url);
 	const char *compression = encoding_extension(encoding);
-	mem_free(encoding);
+	free_if_set(encoding);
 	if (compression && !decoded) {
 		const char *last = strrchr(ext, '.');
 		last = last ? last + 1 : ext;
