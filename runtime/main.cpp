@@ -9,6 +9,8 @@
 
 #include "dos/dos.h"
 #include "dos/vpipe.h"
+#include "intl/charsets.h"
+#include "intl/language.h"
 #include "os/os_dep.h"
 #include "runtime/error.h"
 #include "runtime/memory.h"
@@ -53,6 +55,8 @@ void start_program()
 {
 	// 1. Character sets, translations, system name and configuration folder, name resolution,
 	//    the cache.
+	init_codepages();
+	init_translations();
 	// 2. The default layout options.
 	// 3. The pipe of the first terminal.
 	if (c_pipe(internal_pipe))
@@ -100,7 +104,9 @@ int orvik_main(int argc, char **argv)
 	run_deferred_calls();
 	run_deferred_calls();
 	release_all_caches();
+	release_recode_tables();
 	run_deferred_calls();
+	release_translation_cache();
 	free_own_clipboard();
 	if (foreground_poll_timer) {
 		remove_timer(foreground_poll_timer);
