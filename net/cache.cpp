@@ -85,6 +85,13 @@ static cache_fragment *allocate_fragment(int64_t block_size)
 	return f;
 }
 
+static void free_text(char *&text)
+{
+	if (text)
+		mem_free(text);
+	text = nullptr;
+}
+
 static void free_fragment(cache_record *r, cache_fragment *f)
 {
 	add_sizes(r, -(int64_t)f->length);
@@ -425,8 +432,7 @@ void cache_free_content(cache_record *r)
 {
 	foreach_record_safe(cache_fragment, f, next, r->fragments)
 		free_fragment(r, f);
-	mem_free(r->last_modified);
-	r->last_modified = nullptr;
+	free_text(r->last_modified);
 	r->length = 0;
 	r->incomplete = 1;
 	free_decompressed_data(r);
@@ -448,11 +454,10 @@ void cache_destroy_entry(cache_record *r)
 		internal_error("deleteing locked cache entry");
 	cache_free_content(r);
 	del_from_list(list_links(r));
-	mem_free(r->url);
-	mem_free(r->head);
-	mem_free(r->last_modified);
-	mem_free(r->redirect);
-	mem_free(r->tls_info);
+	free_text(r->url);
+	free_text(r->head);
+	free_text(r->redirect);
+	free_text(r->tls_info);
 	mem_free(r);
 }
 

@@ -11,6 +11,7 @@
 #include "dos/vpipe.h"
 #include "intl/charsets.h"
 #include "intl/language.h"
+#include "net/cache.h"
 #include "os/os_dep.h"
 #include "runtime/error.h"
 #include "runtime/memory.h"
@@ -57,6 +58,7 @@ void start_program()
 	//    the cache.
 	init_codepages();
 	init_translations();
+	file_cache_setup();
 	// 2. The default layout options.
 	// 3. The pipe of the first terminal.
 	if (c_pipe(internal_pipe))

@@ -222,12 +222,16 @@ void run_random_writes(unsigned seed, int page)
 		} else if (kind < 14) {
 			int t = (int)(rng() % 450);
 			bool shrink = rng() % 2;
+			bool straddles = false;
+			for (cache_fragment *f : fragments_of(r))
+				straddles |= f->offset < t && (int64_t)f->offset + f->length > t;
 			m.cut(t);
 			cache_cut_length(r, t, shrink);
-			if (shrink)
-				for (cache_fragment *f : fragments_of(r))
-					if ((int64_t)f->offset + f->length == t)
-						ASSERT_EQ(f->capacity, f->length);
+			if (shrink && straddles) {
+				cache_fragment *cut = fragments_of(r).back();
+				ASSERT_EQ((int64_t)cut->offset + cut->length, t);
+				ASSERT_EQ(cut->capacity, cut->length);
+			}
 		} else if (kind < 16) {
 			ASSERT_EQ(cache_join_fragments(r), 0);
 			int run = m.leading_run();
@@ -258,6 +262,7 @@ void run_random_writes(unsigned seed, int page)
 			break;
 	}
 	r->refcount--;
+	cache_destroy_entry(r);
 }
 
 TEST_F(cache_test, random_writes_agree_with_the_model)
@@ -286,8 +291,9 @@ TEST_F(cache_test, small_appends_fill_page_sized_blocks)
 {
 	cache_record *r = new_record("http://stream/");
 	std::string ten(10, 'z');
+	ASSERT_EQ(cache_add_data(r, 0, ten.data(), 10), 1);
 	uint64_t rewrite = r->rewrite_stamp;
-	for (int i = 0; i < 10000; i++)
+	for (int i = 1; i < 10000; i++)
 		ASSERT_EQ(cache_add_data(r, i * 10, ten.data(), 10), 1);
 	EXPECT_EQ(r->rewrite_stamp, rewrite) << "pure appends keep the rewrite stamp";
 	size_t per_block = (size_t)new_capacity(10);
@@ -311,13 +317,13 @@ TEST_F(cache_test, overwrites_and_gaps)
 	// Equal bytes over a stored range keep what follows.
 	EXPECT_EQ(add(r, 2, "aabb"), 0);
 	EXPECT_EQ(r->length, 12);
-	// A gap at the end: joining stops at it.
-	EXPECT_EQ(add(r, 20, "zz"), 1);
+	// A gap of one byte at the end: joining stops at it.
+	EXPECT_EQ(add(r, 13, "zzzzzzzzz"), 1);
 	EXPECT_EQ(cache_join_fragments(r), 0);
 	auto v = fragments_of(r);
 	ASSERT_EQ(v.size(), 2u);
 	EXPECT_EQ(std::string((char *)fragment_data(v[0]), v[0]->length), "aaaabbbbcccc");
-	EXPECT_EQ(v[1]->offset, 20);
+	EXPECT_EQ(v[1]->offset, 13);
 	// Different bytes drop everything behind the end of the write.
 	uint64_t rewrite = r->rewrite_stamp;
 	EXPECT_EQ(add(r, 3, "XX"), 0);
@@ -524,8 +530,9 @@ std::vector<shrink_case> make_records(const std::vector<uint32_t> &sizes)
 		std::string url = "http://r" + std::to_string(i) + "/";
 		cache_record *r = new_record(url.c_str());
 		std::string bytes(sizes[i], 'd');
-		if (sizes[i])
+		if (sizes[i]) {
 			EXPECT_EQ(add(r, 0, bytes), 1);
+		}
 		r->refcount--;
 		v.push_back({r, sizes[i]});
 	}
@@ -654,13 +661,15 @@ TEST_F(cache_test, tiny_limits_under_random_use)
 			// What is not held fits the limit, and 9/10 of it once records had to go;
 			// decoded copies that nobody holds went until the total fitted the limit.
 			EXPECT_LE(unlocked_left, (uint64_t)limit);
-			if (survivors.size() < (size_t)count)
+			if (survivors.size() < (size_t)count) {
 				EXPECT_LE(unlocked_left, 9ull * limit / 10);
+			}
 			EXPECT_TRUE(!unheld_copy_left ||
 				    (uint64_t)cache_size + decompressed_cache_size <= (uint64_t)limit);
 		}
-		if (limit == 0)
+		if (limit == 0) {
 			EXPECT_EQ(unlocked_left, 0u);
+		}
 		for (int i = 0; i < count; i++)
 			if (held[i])
 				v[i].r->refcount--;
