@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "net/connect.h"
+#include "config/options.h"
 #include "net/sched.h"
 #include "net/sched_internal.h"
 #include "net/url.h"
@@ -33,7 +34,7 @@ void park_keepalive_socket(connection_record *c, int64_t timeout_ms, int protoco
 	if (c->socket == -1)
 		internal_error("keepalive connection not connected");
 	release_connection_resources(c);
-	protocol_function handler = url_protocol_handler(c->url);
+	protocol_function handler = connection_handler_of(c->url);
 	int port = url_port(c->url);
 	char *key = url_keepalive_key(c->url);
 	if (c->net_stamp != network_stamp || port < 0 || !handler || !key) {
@@ -63,7 +64,7 @@ void park_keepalive_socket(connection_record *c, int64_t timeout_ms, int protoco
 
 keepalive_socket *find_keepalive_socket(const char *url)
 {
-	protocol_function handler = url_protocol_handler(url);
+	protocol_function handler = connection_handler_of(url);
 	int port = url_port(url);
 	if (!handler || port < 0 || list_empty(parked))
 		return nullptr;

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "net/cache.h"
+#include "config/options.h"
 #include "net/sched.h"
 #include "net/sched_internal.h"
 #include "net/states.h"

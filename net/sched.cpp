@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "config/options.h"
 #include "net/cache.h"
 #include "net/connect.h"
 #include "net/dns.h"
@@ -15,17 +16,6 @@
 #include "runtime/select.h"
 #include "runtime/string.h"
 
-int max_connections = 3;
-int max_connections_to_host = 2;
-int retries = 3;
-int receive_timeout = 120;
-int unrestartable_receive_timeout = 600;
-char http_proxy[PROXY_SETTING_SIZE];
-char https_proxy[PROXY_SETTING_SIZE];
-char ftp_proxy[PROXY_SETTING_SIZE];
-char socks_proxy[PROXY_SETTING_SIZE];
-int only_proxies;
-int allow_hyperlink_to_smb;
 int (*url_blocked)(const char *url);
 
 uint64_t network_stamp;
@@ -68,6 +58,18 @@ int head_has_line(const char *head, const char *name)
 		line = end + 1;
 	}
 	return 0;
+}
+
+static protocol_function (*protocol_lookup)(const char *url);
+
+void set_protocol_lookup_for_tests(protocol_function (*lookup)(const char *url))
+{
+	protocol_lookup = lookup;
+}
+
+protocol_function connection_handler_of(const char *url)
+{
+	return protocol_lookup ? protocol_lookup(url) : url_protocol_handler(url);
 }
 
 list_head *connection_queue_for_tests()
@@ -122,14 +124,6 @@ static host_counter *find_host_counter(const char *host)
 		if (!strcmp(h->host, host))
 			return h;
 	return nullptr;
-}
-
-static int running_to_host(const char *url)
-{
-	char *host = url_host(url);
-	host_counter *h = find_host_counter(host);
-	mem_free(host);
-	return h ? h->count : 0;
 }
 
 // ---- Queue order ----
@@ -233,7 +227,7 @@ void start_connection(connection_record *c)
 		defer_queue_run();
 		return;
 	}
-	protocol_function handler = url_protocol_handler(c->url);
+	protocol_function handler = connection_handler_of(c->url);
 	if (!handler) {
 		set_connection_state(c, has_prefix(c->url, "proxy://") ? S_BAD_PROXY : S_BAD_URL);
 		drop_connection(c);
@@ -495,7 +489,7 @@ void start_url_load(const char *url, const char *referrer, load_status *status, 
 		if (!cache_lookup(url, &record)) {
 			if (record->incomplete) {
 				resume_at = contiguous_length(record);
-			} else if (!http_bugs.aggressive_cache && cache_mode == NC_IF_MOD &&
+			} else if (!http_bugs_aggressive_cache && cache_mode == NC_IF_MOD &&
 				   record->expires && (record->expires == 1 ||
 						       record->expires < (int64_t)time(nullptr))) {
 				cache_mode = NC_CONDITIONAL;
@@ -559,7 +553,7 @@ void start_url_load(const char *url, const char *referrer, load_status *status, 
 	c->net_stamp = network_stamp;
 	init_list(c->statuses);
 	c->expected_length = -1;
-	c->no_compression = no_compression || http_bugs.no_compression;
+	c->no_compression = no_compression || http_bugs_no_compression;
 	if (make_private) {
 		cache_record *record;
 		if (cache_create_entry(c->url, &record)) {
@@ -736,7 +730,7 @@ int url_allow_flags(const char *referring_url)
 
 int url_disallowed(const char *url, int allow_flags)
 {
-	if (has_prefix(url, "smb://") && !(allow_flags & ALLOW_SMB) && !allow_hyperlink_to_smb)
+	if (has_prefix(url, "smb://") && !(allow_flags & ALLOW_SMB) && !smb_allow_hyperlink_to_smb)
 		return S_SMB_NOT_ALLOWED;
 	if (has_prefix(url, "file://") && !(allow_flags & ALLOW_FILE))
 		return S_FILE_NOT_ALLOWED;

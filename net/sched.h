@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "net/url.h"
 #include "runtime/lists.h"
 
 struct cache_record;
@@ -137,7 +138,7 @@ struct load_status {
 // One parked keep-alive socket.
 struct keepalive_socket {
 	list_head list;				  // the parked list, newest first
-	void (*handler)(connection_record *c);	  // the protocol handler that may reuse it
+	protocol_function handler;		  // the protocol handler that may reuse it
 	char *key;				  // url_keepalive_key of the URL
 	int port;				  // url_port of the URL
 	int socket;
@@ -169,20 +170,6 @@ struct host_flags_entry {
 
 // Advanced whenever network settings change; connections started before are not parked.
 extern uint64_t network_stamp;
-
-// Settings of the scheduler.
-constexpr int PROXY_SETTING_SIZE = 1024;
-extern int max_connections;		  // 1 to 99, default 3
-extern int max_connections_to_host;	  // 1 to 99, default 2
-extern int retries;			  // 0 to 16 (0 means 1000), default 3
-extern int receive_timeout;		  // seconds, default 120
-extern int unrestartable_receive_timeout; // seconds, default 600
-extern char http_proxy[PROXY_SETTING_SIZE];
-extern char https_proxy[PROXY_SETTING_SIZE];
-extern char ftp_proxy[PROXY_SETTING_SIZE];
-extern char socks_proxy[PROXY_SETTING_SIZE];
-extern int only_proxies;
-extern int allow_hyperlink_to_smb;	  // smb.allow_hyperlink_to_smb
 
 // The block list's test of a URL (1: blocked); none until the block list is set up.
 extern int (*url_blocked)(const char *url);
@@ -257,3 +244,5 @@ void free_host_flags();
 // Test seams: the queue's head, and a full reset of the scheduler's state (queue must be empty).
 list_head *connection_queue_for_tests();
 void reset_scheduler_for_tests();
+// Test seam: where the scheduler finds a URL's protocol handler (none: the protocol table).
+void set_protocol_lookup_for_tests(protocol_function (*lookup)(const char *url));

@@ -28,6 +28,9 @@ void notify_connection_status(connection_record *c);
 void stop_transfer_progress(connection_record *c);
 void stop_receive_timer(connection_record *c);
 
+// The protocol handler of a URL (the protocol table, or the tests' lookup).
+protocol_function connection_handler_of(const char *url);
+
 // The number of parked sockets.
 int parked_socket_count();
 
