@@ -15,6 +15,7 @@
 #include "net/dns.h"
 #include "net/states.h"
 #include "os/os_dep.h"
+#include "protocols/types.h"
 #include "runtime/error.h"
 #include "runtime/memory.h"
 #include "runtime/select.h"
@@ -74,6 +75,7 @@ void start_program()
 	// 8. Configuration files.
 	config_loaded = 1;
 	// 9. Bookmarks, built-in extensions, history of typed URLs.
+	add_default_extensions();
 	// 10. Second command-line pass.
 	decide_graphics_mode();
 	// 11. The way to run.
@@ -109,6 +111,7 @@ int orvik_main(int argc, char **argv)
 	run_deferred_calls();
 	run_deferred_calls();
 	release_all_caches();
+	free_type_tables();
 	release_recode_tables();
 	run_deferred_calls();
 	free_errno_texts();
