@@ -11,7 +11,6 @@
 #include "runtime/memory.h"
 #include "runtime/string.h"
 
-int memory_cache_size = DEFAULT_MEMORY_CACHE_SIZE;
 uint32_t cache_size;
 uint32_t decompressed_cache_size;
 uint64_t cache_stamp_counter = 1;

@@ -58,7 +58,8 @@ struct cache_record {
 	char *tls_info;          // the TLS connection the object came over, or none
 };
 
-// The setting "memory_cache_size": the bytes the whole cache may hold.
+// The setting "memory_cache_size": the bytes the whole cache may hold (defined with the other
+// option variables in config/options.cpp).
 constexpr int DEFAULT_MEMORY_CACHE_SIZE = 4194304;
 extern int memory_cache_size;
 

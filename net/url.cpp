@@ -9,10 +9,11 @@
 #include "runtime/error.h"
 #include "runtime/string.h"
 
-// The handler of each fetched scheme and of each external scheme is filled in here by the
-// component that implements it (http, https and proxy in protocols/http, ftp, file, finger,
-// data, and the external programs in protocols/types); a row whose protocol is not written yet
-// has none, and a URL of that scheme then has no handler.
+// The handlers of the schemes. Each protocol fills in its own row when it is written: the
+// protocol handlers of data, file, https, http, proxy, ftp and finger, and the external handlers
+// of mailto, telnet, tn3270, mms and magnet (the external-program component). Until then the
+// field is none and a URL of that scheme has no handler, which its loader reports as for any
+// URL without one.
 const protocol_entry protocol_table[] = {
 	// scheme, port, protocol handler, external handler, opaque, "//", "/" after host, POST,
 	// bypasses proxy

@@ -59,8 +59,10 @@ std::string list_text(const address_list &list)
 }
 
 struct dns_fixture : ::testing::Test {
+	const pc_backend *saved_backend = nullptr;
 	void SetUp() override
 	{
+		saved_backend = pc_current_backend();
 		pc_use_backend(&pc_fake_backend);
 		pc_fake_set_time(1000000);
 		dns_reset_for_tests();
@@ -71,7 +73,7 @@ struct dns_fixture : ::testing::Test {
 	{
 		dns_reset_for_tests();
 		address_preference = 0;
-		pc_use_backend(&pc_linux_backend);
+		pc_use_backend(saved_backend);
 	}
 };
 
@@ -444,7 +446,7 @@ TEST(DnsResolver, SeveralAddressesThroughNssWrapper)
 	std::string hosts = std::string(directory) + "/hosts";
 	write_hosts(hosts.c_str(), "", 1);
 
-	std::string asan = "verify_asan_link_order=0:detect_leaks=0";
+	std::string asan = "verify_asan_link_order=0";
 	if (const char *old = getenv("ASAN_OPTIONS"))
 		asan = std::string(old) + ":" + asan;
 	pid_t child = fork();
@@ -453,6 +455,8 @@ TEST(DnsResolver, SeveralAddressesThroughNssWrapper)
 		setenv("NSS_WRAPPER_HOSTS", hosts.c_str(), 1);
 		setenv("ORVIK_TEST_NSS_HOSTS", hosts.c_str(), 1);
 		setenv("LD_PRELOAD", library, 1);
+		// The sanitizers refuse libraries opened with RTLD_DEEPBIND.
+		setenv("NSS_WRAPPER_DISABLE_DEEPBIND", "1", 1);
 		setenv("ASAN_OPTIONS", asan.c_str(), 1);
 		const char *filter = "--gtest_filter=DnsResolver.SeveralAddressesThroughNssWrapper";
 		execl("/proc/self/exe", "net_tests", filter, (char *)nullptr);

@@ -60,7 +60,8 @@ TEST(ConnectionStateText, SystemErrorsAreCached)
 	EXPECT_EQ(connection_state_text(-123456), odd);
 	EXPECT_NE(odd, refused);
 	const char *lowest = connection_state_text(INT32_MIN);
-	EXPECT_TRUE(lowest && *lowest);
+	ASSERT_TRUE(is_text_ref(lowest));
+	EXPECT_EQ(text_ref_number(lowest), T_UNKNOWN_ERROR);
 	free_errno_texts();
 	// After the cache was freed, texts are made afresh.
 	EXPECT_STREQ(connection_state_text(-ECONNREFUSED), strerror(ECONNREFUSED));

@@ -23,8 +23,9 @@ TEST(PublicSuffixTable, SortedLowerCaseAscii)
 					<< t.table[i];
 			}
 			ASSERT_EQ(strstr(t.table[i], "xn--"), nullptr) << t.table[i];
-			if (i)
+			if (i) {
 				ASSERT_LT(strcmp(t.table[i - 1], t.table[i]), 0) << t.table[i];
+			}
 		}
 	}
 	EXPECT_NE(public_suffix_edition[0], 0);
