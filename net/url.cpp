@@ -6,6 +6,7 @@
 
 #include "protocols/data.h"
 #include "protocols/file.h"
+#include "protocols/finger.h"
 #include "runtime/error.h"
 #include "runtime/string.h"
 
@@ -23,7 +24,7 @@ const protocol_entry protocol_table[] = {
 	{"http", 80, nullptr, nullptr, 0, 1, 1, 1, 0},
 	{"proxy", 3128, nullptr, nullptr, 0, 1, 1, 1, 0},
 	{"ftp", 21, nullptr, nullptr, 0, 1, 1, 0, 0},
-	{"finger", 79, nullptr, nullptr, 0, 1, 1, 0, 0},
+	{"finger", 79, finger_protocol_handler, nullptr, 0, 1, 1, 0, 0},
 	{"mailto", 0, nullptr, nullptr, 0, 0, 0, 0, 0},
 	{"telnet", 0, nullptr, nullptr, 0, 0, 0, 0, 1},
 	{"tn3270", 0, nullptr, nullptr, 0, 0, 0, 0, 1},

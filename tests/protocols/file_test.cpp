@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "config/options.h"
+#include "runtime/error.h"
 #include "net/cache.h"
 #include "net/sched.h"
 #include "net/states.h"
