@@ -38,7 +38,8 @@ void park_keepalive_socket(connection_record *c, int64_t timeout_ms, int protoco
 	int port = url_port(c->url);
 	char *key = url_keepalive_key(c->url);
 	if (c->net_stamp != network_stamp || port < 0 || !handler || !key) {
-		mem_free(key);
+		if (key)
+			mem_free(key);
 		free_live_tls(c->tls);
 		c->tls = nullptr;
 		close_connection_socket(&c->socket);

@@ -333,7 +333,8 @@ void drop_connection(connection_record *c)
 	if (c->tls && c->tls != TLS_WANTED)
 		free_tls_object(c->tls);
 	mem_free(c->url);
-	mem_free(c->referrer);
+	if (c->referrer)
+		mem_free(c->referrer);
 	mem_free(c);
 }
 
@@ -558,7 +559,8 @@ void start_url_load(const char *url, const char *referrer, load_status *status, 
 		cache_record *record;
 		if (cache_create_entry(c->url, &record)) {
 			mem_free(c->url);
-			mem_free(c->referrer);
+			if (c->referrer)
+				mem_free(c->referrer);
 			mem_free(c);
 			end_status(status, S_OUT_OF_MEM);
 			return;

@@ -13,6 +13,7 @@
 #include "intl/language.h"
 #include "net/cache.h"
 #include "net/dns.h"
+#include "net/sched.h"
 #include "net/states.h"
 #include "os/os_dep.h"
 #include "protocols/types.h"
@@ -110,9 +111,11 @@ int orvik_main(int argc, char **argv)
 	run_deferred_calls();
 	run_deferred_calls();
 	run_deferred_calls();
+	kill_all_connections();
 	release_all_caches();
 	free_type_tables();
 	release_recode_tables();
+	free_host_flags();
 	run_deferred_calls();
 	free_errno_texts();
 	release_translation_cache();
