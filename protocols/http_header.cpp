@@ -87,7 +87,9 @@ char *http_header_param(const char *value, const char *name, int from_start)
 			p++;
 		if (!*p)
 			return nullptr;
-		if (!differs_nocase(p, name, name_length)) {
+		if (!differs_nocase(p, name, name_length) &&
+		    ((unsigned char)p[name_length] <= ' ' || p[name_length] == '=' ||
+		     p[name_length] == ';')) {
 			p += name_length;
 			while (*p == '=' || *p == ' ')
 				p++;

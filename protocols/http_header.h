@@ -19,6 +19,7 @@
 
 // The value of a parameter in a header value ("attachment; filename=x"), as a new text, or
 // none. Without from_start the search begins behind the first ";". A parameter matches when its
-// text begins with name (case ignored); its value follows after any "=" and blanks and runs to
-// the same quote when it begins with one, else to the next ";", and stops at a control byte.
+// name is name (case ignored; "filename" does not match "filename*"); its value follows after
+// any "=" and blanks and runs to the same quote when it begins with one, else to the next ";",
+// and stops at a control byte.
 [[nodiscard]] char *http_header_param(const char *value, const char *name, int from_start);

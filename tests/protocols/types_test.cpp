@@ -192,10 +192,13 @@ TEST_F(types_fixture, header_file_name_cases)
 		{"Content-Disposition: attachment; filename=report.pdf; size=3\r\n", "report.pdf"},
 		// A starred name wins; its charset names the bytes' character set.
 		{"Content-Disposition: attachment; filename=\"plain.txt\"; "
-		 "filename*=UTF-8''na%C3%AFve%2Fx.txt\r\n",
-		 "naive-x.txt"},
+		 "filename*=UTF-8''caf%C3%A9%2Fx.txt\r\n",
+		 "cafe-x.txt"},
 		{"Content-Disposition: attachment; filename*=iso-8859-1'en'%E9t%E9.txt\r\n", "ete.txt"},
-		{"Content-Disposition: attachment; filename*=''a%20b.txt\r\n", "a b.txt"},
+		{"Content-Disposition: attachment; filename*=utf-8'en'a%20b.txt\r\n", "a b.txt"},
+		// A parameter's name is matched whole: "filename" is not "filename*".
+		{"Content-Disposition: attachment; filename*=\r\n", "(none)"},
+		{"Content-Disposition: attachment; filenames=x; filename = y\r\n", "y"},
 		{"Content-Disposition: attachment; filename*=x.txt\r\n", "x.txt"},
 		// Unnamed character set: ISO-8859-1.
 		{"Content-Disposition: attachment; filename=%E9.txt\r\n", "e.txt"},
