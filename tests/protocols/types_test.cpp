@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/options.h"
+#include <cstring>
 #include "intl/charsets.h"
 #include "protocols/types.h"
 #include "runtime/error.h"
@@ -397,4 +398,55 @@ TEST_F(types_fixture, matching_associations_follow_environment_and_system)
 	EXPECT_EQ(count, 0);
 	EXPECT_EQ(matching_associations(0, "", &count), nullptr);
 	EXPECT_EQ(count, 0);
+}
+
+TEST_F(types_fixture, configuration_lines_fill_the_lists_and_are_written_back)
+{
+	free_type_tables();
+	struct line {
+		const char *text;
+		const char *message; // none when accepted
+	} lines[] = {
+		{"association \"Pager\" \"text/plain,text/x-log\" \"less %\" 17 10", nullptr},
+		// Neither 8 nor 16: the terminal blocks when flag 1 is set or flag 2 is clear.
+		{"association \"X viewer\" \"image/png\" \"xv %\" 2 10", nullptr},
+		{"association \"Web\" \"text/html\" \"w3m %\" 109 11", nullptr},
+		{"association \"Bad\" \"a/b\" \"p\" 128 10", "Error reading association specification"},
+		{"association \"Bad\" \"a/b\" \"p\" 1 256", "Error reading association specification"},
+		{"association \"Bad\" \"a/b\" \"p\" 1", "Error reading association specification"},
+		{"extension \"tar.gz,tgz\" \"application/x-tar-gz\"", nullptr},
+		{"extension \"md\" \"text/markdown\"", nullptr},
+		{"extension \"md\"", "Error reading extension specification"},
+	};
+	for (const line &l : lines) {
+		const char *m = apply_config_line(l.text, (int)strlen(l.text));
+		if (l.message)
+			EXPECT_STREQ(m, l.message) << l.text;
+		else
+			EXPECT_EQ(m, nullptr) << l.text;
+	}
+	std::vector<std::string> got;
+	foreach_record(association_item, a, association_list.list)
+		got.push_back(std::string(a->label) + " t" + std::to_string(a->run_on_terminal) + " x" +
+			      std::to_string(a->run_in_xwindow) + " a" +
+			      std::to_string(a->ask_before_opening) + " b" +
+			      std::to_string(a->block_terminal) + " h" + std::to_string(a->accepts_http) +
+			      " f" + std::to_string(a->accepts_ftp) + " s" + std::to_string(a->system_id));
+	EXPECT_EQ(got, (std::vector<std::string>{"Web t1 x0 a1 b0 h1 f1 s11", "X viewer t0 x1 a0 b0 h0 f0 s10",
+						 "Pager t1 x0 a0 b1 h0 f0 s10"}));
+	EXPECT_EQ(extension_rows(), (std::vector<std::string>{"md=text/markdown",
+							      "tar.gz,tgz=application/x-tar-gz"}));
+
+	// Written oldest first, so that reading the file back restores the order.
+	int length;
+	char *text = options_file_text(main_options, &length);
+	std::string file(text, (size_t)length);
+	mem_free(text);
+	EXPECT_NE(file.find("\r\nassociation \"Pager\" \"text/plain,text/x-log\" \"less %\" 17 10\r\n"
+			    "association \"X viewer\" \"image/png\" \"xv %\" 10 10\r\n"
+			    "association \"Web\" \"text/html\" \"w3m %\" 108 11\r\n"
+			    "extension \"md\" \"text/markdown\"\r\n"
+			    "extension \"tar.gz,tgz\" \"application/x-tar-gz\"\r\n"),
+		  std::string::npos)
+		<< file;
 }
