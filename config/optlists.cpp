@@ -39,7 +39,8 @@ static int take_tokens(line_tokens *t, const char **cursor, int n)
 static void free_tokens(line_tokens *t)
 {
 	for (char *&token : t->token) {
-		mem_free(token);
+		if (token)
+			mem_free(token);
 		token = nullptr;
 	}
 }

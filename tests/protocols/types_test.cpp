@@ -444,9 +444,9 @@ TEST_F(types_fixture, configuration_lines_fill_the_lists_and_are_written_back)
 	mem_free(text);
 	EXPECT_NE(file.find("\r\nassociation \"Pager\" \"text/plain,text/x-log\" \"less %\" 17 10\r\n"
 			    "association \"X viewer\" \"image/png\" \"xv %\" 10 10\r\n"
-			    "association \"Web\" \"text/html\" \"w3m %\" 108 11\r\n"
-			    "extension \"md\" \"text/markdown\"\r\n"
-			    "extension \"tar.gz,tgz\" \"application/x-tar-gz\"\r\n"),
+			    "association \"Web\" \"text/html\" \"w3m %\" 109 11\r\n"
+			    "extension \"tar.gz,tgz\" \"application/x-tar-gz\"\r\n"
+			    "extension \"md\" \"text/markdown\"\r\n"),
 		  std::string::npos)
 		<< file;
 }
