@@ -116,9 +116,14 @@ TEST_F(file_fixture, a_drive_letter_after_the_first_slash_starts_the_name)
 	write_file(tmp.file("C:/x.txt"), "drive");
 	ASSERT_EQ(chdir(tmp.path.c_str()), 0);
 	load_result r = load_url("file:///C:/x.txt");
+	// A drive's root is listed without a parent line.
+	load_result root = load_url("file:///C:/");
 	EXPECT_EQ(chdir(old), 0);
 	EXPECT_EQ(r.state, S_OK);
 	EXPECT_EQ(r.data, "drive");
+	EXPECT_EQ(root.state, S_OK);
+	EXPECT_EQ(root.data.find("./../"), std::string::npos);
+	EXPECT_NE(root.data.find("<a href=\"./x.txt\">x.txt</a>\n"), std::string::npos) << root.data;
 }
 
 TEST_F(file_fixture, failures_end_with_their_states)
