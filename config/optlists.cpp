@@ -330,7 +330,8 @@ const char *opt_read_video_driver(const option_entry *, const char **cursor)
 	if (take_tokens(&tk, cursor, 4) == 4 && !read_charset(tk.token[3], &codepage)) {
 		video_driver_entry *v = find_video_driver_entry(tk.token[0]);
 		v->codepage = codepage;
-		mem_free(v->parameter);
+		if (v->parameter)
+			mem_free(v->parameter);
 		mem_free(v->shell);
 		v->parameter = tk.token[1];
 		v->shell = tk.token[2];
@@ -363,7 +364,8 @@ void free_video_driver_records()
 {
 	foreach_record_safe(video_driver_entry, v, next, video_driver_entries) {
 		del_from_list(list_links(v));
-		mem_free(v->parameter);
+		if (v->parameter)
+			mem_free(v->parameter);
 		mem_free(v->shell);
 		mem_free(v->name);
 		mem_free(v);

@@ -497,7 +497,8 @@ char *rewrite_hashbang_url(char *url)
 	else if (fragment && !strncmp(fragment, "%21", 3))
 		skip = 3;
 	if (!skip) {
-		mem_free(fragment);
+		if (fragment)
+			mem_free(fragment);
 		mem_free(copy);
 		return url;
 	}

@@ -72,8 +72,9 @@ TEST_F(options_test, tables_have_their_rows_and_unique_names)
 				EXPECT_NE(row->cmd, nullptr) << row->cmd_name;
 			}
 			EXPECT_TRUE(row->cmd || row->read) << "row " << rows[t] << " of table " << t;
-			if (row->write)
+			if (row->write) {
 				EXPECT_NE(row->key, nullptr);
+			}
 		}
 	}
 	EXPECT_EQ(rows[0], MAIN_OPTION_ROWS);
@@ -89,10 +90,10 @@ TEST_F(options_test, tables_have_their_rows_and_unique_names)
 
 TEST_F(options_test, default_files_are_byte_exact)
 {
-	EXPECT_EQ(table_text(main_options),
-		  read_file(source_dir() + "/tests/config/data/default_orvik.cfg"));
-	EXPECT_EQ(table_text(html_options),
-		  read_file(source_dir() + "/tests/config/data/default_html.cfg"));
+	// The fixtures are checked by hand against the option tables' initial values.
+	std::string data = std::string(ORVIK_SOURCE_DIR) + "/tests/config/data/";
+	EXPECT_EQ(table_text(main_options), read_file(data + "default_orvik.cfg"));
+	EXPECT_EQ(table_text(html_options), read_file(data + "default_html.cfg"));
 }
 
 // Every written line is accepted back and gives the same file again.
@@ -135,7 +136,7 @@ TEST_F(options_test, written_files_read_back_unchanged)
 }
 
 struct reader_case {
-	const char *line;
+	std::string line;
 	const char *message; // "" accepted, "?" unknown key
 };
 
