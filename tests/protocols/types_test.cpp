@@ -450,3 +450,33 @@ TEST_F(types_fixture, configuration_lines_fill_the_lists_and_are_written_back)
 		  std::string::npos)
 		<< file;
 }
+
+TEST_F(types_fixture, suggested_names_are_never_paths_or_hidden)
+{
+	const char *pieces[] = {"..",   "%2E%2E", ".",   "%2F", "%5C", "/",  "\\", ":",   "%3A",
+				"a",    ".b",     "%00", "%0A", "gz",  ".gz", "~",  "%C3%A9", "'"};
+	const char *encodings[] = {"", "Content-Encoding: gzip\r\n",
+				   "Content-Type: application/x-gzip\r\n",
+				   "Content-Type: text/html\r\n"};
+	int checked = 0;
+	for (const char *a : pieces)
+		for (const char *b : pieces)
+			for (const char *e : encodings)
+				for (int decoded = 0; decoded < 2; decoded++) {
+					std::string name = std::string(a) + b;
+					std::string url = "http://h/d/" + name;
+					std::string cd = "Content-Disposition: attachment; filename*=UTF-8''" +
+							 name + "\r\n";
+					for (const std::string &h :
+					     {head(HTTP_200, e), head(HTTP_200, cd + e)}) {
+						std::string n = take(
+							download_file_name(url.c_str(), h.c_str(), decoded));
+						EXPECT_EQ(n.find_first_of("/\\:"), std::string::npos)
+							<< url << " " << h;
+						EXPECT_NE(n[0], '.') << url << " " << h;
+						EXPECT_NE(n, "..");
+						checked++;
+					}
+				}
+	EXPECT_EQ(checked, 18 * 18 * 4 * 2 * 2);
+}
