@@ -203,6 +203,20 @@ struct http_exchange : ::testing::Test {
 		run_deferred_calls();
 		script.service();
 	}
+	// Writes to the peer's end, letting the client read whenever the socket is full.
+	void feed(int fd, const std::string &s)
+	{
+		size_t done = 0;
+		while (done < s.size()) {
+			ssize_t r = write(fd, s.data() + done, s.size() - done);
+			if (r > 0)
+				done += (size_t)r;
+			else if (r < 0 && errno != EAGAIN)
+				return;
+			else
+				pass();
+		}
+	}
 	void passes(int n)
 	{
 		for (int i = 0; i < n; i++)
