@@ -85,7 +85,7 @@ static char *base_folder()
 		base = heap_copy_string(home);
 	} else {
 		const char *program = program_path();
-		if (!program)
+		if (!program || !*program)
 			return nullptr;
 		size_t keep = 0;
 		for (size_t i = 0; program[i]; i++)
@@ -176,7 +176,8 @@ void locate_config_dir()
 	config_dir_is_new = 1;
 	free_config_dir();
 	config_dir = find_config_folder(config_env);
-	mem_free(config_env);
+	if (config_env)
+		mem_free(config_env);
 	if (!config_dir) {
 		fprintf(stderr, "Unable to find or create orvik config directory. Please check, that "
 				"you have $HOME variable set correctly and that you have write "
@@ -188,7 +189,8 @@ void locate_config_dir()
 
 void free_config_dir()
 {
-	mem_free(config_dir);
+	if (config_dir)
+		mem_free(config_dir);
 	config_dir = nullptr;
 }
 

@@ -736,8 +736,10 @@ char *system_config_folder()
 void load_all_config_files()
 {
 	char *system_folder = system_config_folder();
-	apply_config_file(system_folder, "orvik.cfg");
-	mem_free(system_folder);
+	if (system_folder) {
+		apply_config_file(system_folder, "orvik.cfg");
+		mem_free(system_folder);
+	}
 	apply_config_file(config_dir, "orvik.cfg");
 	apply_config_file(config_dir, "html.cfg");
 	apply_config_file(config_dir, "user.cfg");
@@ -777,7 +779,8 @@ int write_file_atomically(const char *target, const char *text, int length)
 	char *name = nullptr;
 	int handle;
 	for (int n = 0;; n++) {
-		mem_free(name);
+		if (name)
+			mem_free(name);
 		name = temporary_file_name(target, n);
 		handle = open_file(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_TRUNC, 0600);
 		if (handle >= 0)

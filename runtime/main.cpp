@@ -20,6 +20,7 @@
 #include "net/sched.h"
 #include "net/states.h"
 #include "os/os_dep.h"
+#include "protocols/types.h"
 #include "runtime/error.h"
 #include "runtime/memory.h"
 #include "runtime/select.h"
@@ -91,6 +92,7 @@ void start_program()
 	load_all_config_files();
 	config_loaded = 1;
 	// 9. Bookmarks, built-in extensions, history of typed URLs.
+	add_default_extensions();
 	read_history_file();
 	// 10. Second command-line pass: the command line wins over the configuration files.
 	url = parse_command_line(saved_argc - 1, saved_argv + 1);
@@ -142,6 +144,7 @@ int orvik_main(int argc, char **argv)
 		write_history_file();
 	url_history_free(&typed_url_history);
 	free_kept_option_lists();
+	free_type_tables();
 	release_recode_tables();
 	free_host_flags();
 	run_deferred_calls();

@@ -22,7 +22,8 @@ Data read (Debian packages; the output is committed, so they are needed only to 
     /usr/share/sgml/entities/xml-iso-entities-8879.1986/ISO*.ent;
   - iconv (package `libc-bin`) for the fixture rows of the glibc character sets.
 
-Run from the top of the tree: python3 tools/gen_charsets.py
+The replacement and upper-case tables follow the Unicode version of the Python that runs this
+(3.11: Unicode 14.0). Run from the top of the tree: python3 tools/gen_charsets.py
 """
 
 import codecs
@@ -281,7 +282,7 @@ REPLACEMENT_OVERRIDES = {
     198: "AE", 230: "ae", 223: "ss", 208: "D", 240: "d", 222: "TH", 254: "th",
     229: "aa", 197: "AA", 216: "O", 248: "o",
     338: "OE", 339: "oe", 305: "i", 312: "q", 329: "'n", 330: "NG", 331: "ng", 383: "s",
-    402: "f", 710: "^", 711: "^", 728: "^", 729: "'", 730: "o", 731: ",", 732: "~", 733: '"',
+    402: "f", 700: "'", 710: "^", 711: "^", 728: "^", 729: "'", 730: "o", 731: ",", 732: "~", 733: '"',
     8208: "-", 8209: "-", 8210: "-", 8211: "-", 8212: "-", 8213: "-", 8214: "||",
     8216: "`", 8217: "'", 8218: ",", 8219: "`", 8220: '"', 8221: '"', 8222: ",,", 8223: '"',
     8224: "+", 8225: "++", 8226: "*", 8227: ">", 8228: ".", 8229: "..", 8230: "...",
@@ -387,7 +388,11 @@ def letter_rule(name):
 
 def symbol_rule(cp, name):
     if "BOX DRAWINGS" in name:
-        horizontal, vertical = "HORIZONTAL" in name, "VERTICAL" in name
+        words = set(name.split())
+        if "DIAGONAL" in words:
+            return "X" if "CROSS" in words else ("/" if "UPPER RIGHT" in name else "\\")
+        horizontal = bool(words & {"HORIZONTAL", "LEFT", "RIGHT"})
+        vertical = bool(words & {"VERTICAL", "UP", "DOWN"})
         if horizontal and not vertical:
             return "=" if "DOUBLE HORIZONTAL" in name else "-"
         if vertical and not horizontal:

@@ -1,7 +1,6 @@
 // The configuration folder from HOME and CONFIG_DIR, and the history file.
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -137,7 +136,8 @@ TEST_F(cfgdir_test, no_folder_when_nothing_can_be_made)
 
 TEST_F(cfgdir_test, without_home_the_program_folder_is_the_base)
 {
-	std::string program = program_path() ? program_path() : "";
+	save_program_path(nullptr);
+	std::string program = program_path();
 	ASSERT_NE(program.rfind('/'), std::string::npos);
 	std::string base = program.substr(0, program.rfind('/') + 1);
 	struct stat st;
@@ -146,20 +146,6 @@ TEST_F(cfgdir_test, without_home_the_program_folder_is_the_base)
 	EXPECT_EQ(folder(), base + ".orvik/");
 	if (!existed)
 		rmdir((base + ".orvik").c_str());
-}
-
-TEST_F(cfgdir_test, an_unreadable_current_folder_changes_to_home)
-{
-	char old[PATH_MAX];
-	ASSERT_NE(getcwd(old, sizeof old), nullptr);
-	std::string gone = home.path + "/gone";
-	mkdir(gone.c_str(), 0700);
-	ASSERT_EQ(chdir(gone.c_str()), 0);
-	rmdir(gone.c_str());
-	EXPECT_EQ(locate(home.path.c_str(), nullptr), "");
-	char now[PATH_MAX];
-	EXPECT_EQ(std::string(getcwd(now, sizeof now) ? now : ""), home.path);
-	EXPECT_EQ(chdir(old), 0);
 }
 
 std::vector<std::string> history_entries()

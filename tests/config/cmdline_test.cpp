@@ -14,6 +14,7 @@
 #include "config/options.h"
 #include "intl/charsets.h"
 #include "intl/language.h"
+#include "runtime/error.h"
 #include "runtime/main.h"
 #include "runtime/string.h"
 #include "tests/support/test_support.h"
@@ -204,11 +205,14 @@ TEST_F(cmdline_test, help_names_existing_options_with_their_defaults)
 
 /* --- through the built program --- */
 
+// Runs the built program with HOME set to a fresh folder, CONFIG_DIR unset and DJDIR unset
+// unless given.
 struct run_env {
 	temp_dir home;
-	std::string prefix() const
+	std::string prefix(const std::string &djdir = "") const
 	{
-		return "env -u DJDIR -u CONFIG_DIR HOME='" + home.path + "' '" + orvik_binary() + "'";
+		std::string dj = djdir.empty() ? "-u DJDIR" : "DJDIR='" + djdir + "'";
+		return "env -u CONFIG_DIR " + dj + " HOME='" + home.path + "' '" + ORVIK_BINARY + "'";
 	}
 };
 
@@ -280,7 +284,7 @@ TEST(orvik_binary, configuration_and_history_at_start_and_end)
 	temp_dir dj;
 	mkdir((dj.path + "/etc").c_str(), 0700);
 	write_file(dj.path + "/etc/orvik.cfg", "bogus 1\n");
-	r = run_command("DJDIR='" + dj.path + "' " + env.prefix() + " -dump");
+	r = run_command(env.prefix(dj.path) + " -dump");
 	EXPECT_EQ(r.err, "Unknown option in config file " + dj.path + "/etc/orvik.cfg, line 1\n\a"
 			 "URL expected after -dump\n");
 

@@ -15,6 +15,7 @@
 #include "intl/language.h"
 #include "net/dns.h"
 #include "net/states.h"
+#include "protocols/types.h"
 #include "runtime/error.h"
 #include "runtime/main.h"
 #include "runtime/string.h"
@@ -71,8 +72,9 @@ TEST_F(options_test, tables_have_their_rows_and_unique_names)
 				EXPECT_NE(row->cmd, nullptr) << row->cmd_name;
 			}
 			EXPECT_TRUE(row->cmd || row->read) << "row " << rows[t] << " of table " << t;
-			if (row->write)
+			if (row->write) {
 				EXPECT_NE(row->key, nullptr);
+			}
 		}
 	}
 	EXPECT_EQ(rows[0], MAIN_OPTION_ROWS);
@@ -88,10 +90,10 @@ TEST_F(options_test, tables_have_their_rows_and_unique_names)
 
 TEST_F(options_test, default_files_are_byte_exact)
 {
-	EXPECT_EQ(table_text(main_options),
-		  read_file(source_dir() + "/tests/config/data/default_orvik.cfg"));
-	EXPECT_EQ(table_text(html_options),
-		  read_file(source_dir() + "/tests/config/data/default_html.cfg"));
+	// The fixtures are checked by hand against the option tables' initial values.
+	std::string data = std::string(ORVIK_SOURCE_DIR) + "/tests/config/data/";
+	EXPECT_EQ(table_text(main_options), read_file(data + "default_orvik.cfg"));
+	EXPECT_EQ(table_text(html_options), read_file(data + "default_html.cfg"));
 }
 
 // Every written line is accepted back and gives the same file again.
@@ -134,7 +136,7 @@ TEST_F(options_test, written_files_read_back_unchanged)
 }
 
 struct reader_case {
-	const char *line;
+	std::string line;
 	const char *message; // "" accepted, "?" unknown key
 };
 
@@ -320,7 +322,7 @@ TEST_F(options_test, association_extension_program_imageblock_and_driver_lines)
 		{"video_driver x y z", "Error reading driver mode specification"},
 		{"video_driver x y z nowhere", "Error reading driver mode specification"},
 	});
-	EXPECT_TRUE(list_empty(kept_associations));
+	EXPECT_TRUE(list_empty(association_list.list));
 	EXPECT_TRUE(list_empty(video_driver_entries));
 	// Flags: 1 terminal, 2 X-Window, 4 ask, 16 block (8 off), 32 http, 64 ftp; without 8 and
 	// 16 the terminal is blocked unless only X-Window is set.
@@ -339,14 +341,14 @@ TEST_F(options_test, association_extension_program_imageblock_and_driver_lines)
 	apply("association m t p 1 10");
 	apply("association l t p 24 10");
 	apply("association \"\" t p 1 10");
-	EXPECT_EQ(list_size(kept_associations), 2u);
-	EXPECT_STREQ(list_record<kept_association>(kept_associations.next)->label, "l");
+	EXPECT_EQ(list_size(association_list.list), 2u);
+	EXPECT_STREQ(list_record<association_item>(association_list.list.next)->label, "l");
 
 	apply("extension png image/png");
 	apply("extension jpg image/jpeg");
 	apply("extension png image/png");
-	EXPECT_EQ(list_size(kept_extensions), 2u);
-	EXPECT_STREQ(list_record<kept_extension>(kept_extensions.next)->extensions, "png");
+	EXPECT_EQ(list_size(extension_list.list), 2u);
+	EXPECT_STREQ(list_record<extension_item>(extension_list.list.next)->extensions, "png");
 
 	apply("mailto \"mutt %\" 10");
 	apply("mailto \"pine %\" 10");

@@ -280,3 +280,64 @@ TEST(HtmlEscaping, Modes)
 }
 
 } // namespace
+
+namespace {
+
+// Frees a result that may be none.
+void free_any(void *p)
+{
+	if (p)
+		mem_free(p);
+}
+
+// Every prefix of awkward URLs goes through every function without a fault (the sanitizers
+// catch reads beyond the text).
+TEST(UrlRobustness, EveryPrefix)
+{
+	const char *texts[] = {
+		"http://u:p@[::1]:80/a/../b/./c?q=/../#!x y\001post#z",
+		"file://C:\\a\\..\\b#f",
+		"ftp://a@b@[x:21/..;type=i",
+		"proxy://p:1/https://t:2/x",
+		"data:text/plain;base64,YQ==#%21",
+		"mailto:a@b?subject=x",
+		"http://[::1",
+		"  user:pw@host.co.uk:99/x/..  ",
+	};
+	for (const char *t : texts) {
+		std::string full(t);
+		for (size_t n = 0; n <= full.size(); n++) {
+			std::string s = full.substr(0, n);
+			const char *c = s.c_str();
+			url_parts u;
+			(void)split_url(c, &u);
+			free_any(url_scheme(c));
+			free_any(url_host(c));
+			free_any(url_user(c));
+			free_any(url_password(c));
+			free_any(url_port_text(c));
+			(void)url_port(c);
+			(void)get_url_data(c);
+			free_any(url_keepalive_key(c));
+			free_any(url_without_post(c));
+			(void)url_protocol_handler(c);
+			(void)url_escapes_proxy(c);
+			char *copy = static_cast<char *>(checked_malloc(n + 2, 0));
+			memcpy(copy, c, n + 1);
+			copy[n + 1] = 0;
+			normalize_url_path(copy);
+			free_any(take_url_fragment(copy));
+			mem_free(copy);
+			free_any(rewrite_hashbang_url(heap_copy_string(c)));
+			free_any(resolve_url("http://h/a/b?x", c));
+			free_any(resolve_url("file:///d/e", c));
+			int length;
+			char *escaped = str_new(&length);
+			for (int mode = -2; mode <= 1; mode++)
+				add_html_escaped(&escaped, &length, c, n, mode);
+			mem_free(escaped);
+		}
+	}
+}
+
+} // namespace

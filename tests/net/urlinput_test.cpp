@@ -94,3 +94,29 @@ TEST(UrlUnfitForHistory, Table)
 }
 
 } // namespace
+
+namespace {
+
+// Frees a result that may be none.
+void free_any(void *p)
+{
+	if (p)
+		mem_free(p);
+}
+
+TEST(UrlFromInput, EveryPrefixIsHandled)
+{
+	const char *texts[] = {"  user:pw@[::1]:8080/a/../b#!frag  ", "C:\\DOS\\..\\x.txt",
+			       "ftp.example.org:21/pub/..", "http://h#!x\001y", "..\\..\\.."};
+	for (const char *t : texts) {
+		std::string full(t);
+		for (size_t n = 0; n <= full.size(); n++) {
+			std::string s = full.substr(0, n);
+			free_any(url_from_input(s.c_str(), "/home/u"));
+			free_any(url_from_input(s.c_str(), nullptr));
+			(void)url_unfit_for_history(s.c_str());
+		}
+	}
+}
+
+} // namespace
