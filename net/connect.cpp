@@ -620,6 +620,9 @@ void socket_read_handler(void *connection)
 		internal_error("read socket has no buffer");
 	set_handlers(b->socket, nullptr, nullptr, nullptr);
 	bool tls = c->tls && c->tls != TLS_WANTED;
+	// The library's end of the stream or error behind data of this call: the socket shows it
+	// no more, so the handler runs once more right away when the protocol reads on.
+	bool tls_outcome_pending = false;
 	int64_t read_now = 0;
 	for (;;) {
 		if (!make_room_for_read(b)) {
@@ -642,8 +645,10 @@ void socket_read_handler(void *connection)
 					continue;
 				break;
 			}
-			if (read_now)
+			if (read_now) {
+				tls_outcome_pending = r != TLS_IO_WAIT;
 				break;
+			}
 			if (r == TLS_IO_WAIT) {
 				set_handlers(b->socket, socket_read_handler, nullptr, c);
 				return;
@@ -692,7 +697,14 @@ void socket_read_handler(void *connection)
 		fail_and_retry(c, errno_to_state(errno));
 		return;
 	}
+	uint64_t serial = c->serial;
+	int s = b->socket;
 	b->continuation(c, b);
+	if (tls_outcome_pending && connection_exists(c, serial) && c->buffer &&
+	    *static_cast<int *>(c->buffer) == SOCKET_READ_BUFFER &&
+	    static_cast<socket_read_buffer *>(c->buffer)->socket == s &&
+	    get_read_handler(s) == socket_read_handler && get_handler(s, H_DATA) == c)
+		socket_read_handler(c);
 }
 
 // ---- listening sockets for FTP data ----
