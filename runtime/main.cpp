@@ -17,6 +17,7 @@
 #include "intl/language.h"
 #include "net/cache.h"
 #include "net/dns.h"
+#include "net/https.h"
 #include "net/sched.h"
 #include "net/states.h"
 #include "os/os_dep.h"
@@ -136,6 +137,7 @@ int orvik_main(int argc, char **argv)
 
 	// Shutdown, strictly in this order.
 	run_deferred_calls();
+	tls_free_context();
 	run_deferred_calls();
 	run_deferred_calls();
 	kill_all_connections();

@@ -463,10 +463,20 @@ void on_connected(connection_record *c)
 	queue_socket_write(c, c->socket, script->request.data(), script->request.size(), on_written);
 }
 
+// Where the test protocol gets its socket: connect_to_host, or a socket it connects itself
+// (as a proxy tunnel stands when TLS starts).
+bool own_socket;
+
 // As https_protocol_handler does: TLS wanted, a parked socket reused when there is one.
 void test_protocol(connection_record *c)
 {
 	c->tls = TLS_WANTED;
+	if (own_socket) {
+		c->socket = connect_to(url_port(c->url));
+		ASSERT_GE(c->socket, 0);
+		continue_on_open_socket(c, &c->socket, on_connected);
+		return;
+	}
 	if (!reuse_keepalive_socket(c, nullptr)) {
 		script->reused++;
 		continue_on_open_socket(c, &c->socket, on_connected);
@@ -509,6 +519,8 @@ struct https_test : ::testing::Test {
 		set_protocol_lookup_for_tests(test_lookup);
 		dns_reset_for_tests();
 		script = &s;
+		own_socket = false;
+		socks_proxy[0] = 0;
 		retries = 1;
 		receive_timeout = 10;
 		ssl_certificates = 2;
@@ -522,6 +534,8 @@ struct https_test : ::testing::Test {
 		kill_all_connections();
 		run_deferred_calls();
 		set_protocol_lookup_for_tests(nullptr);
+		own_socket = false;
+		socks_proxy[0] = 0;
 		retries = 3;
 		receive_timeout = 120;
 		ssl_certificates = 1;
@@ -818,6 +832,123 @@ TEST_F(https_test, reads_and_the_end_of_the_stream)
 	s.reply = "ok";
 	EXPECT_EQ(load(url("127.0.0.1", peer.port)), S_OK);
 	EXPECT_EQ(s.got, "one,two,three|done");
+}
+
+// A SOCKS 4a proxy of the test's own: grants every request and relays to 127.0.0.1 at the asked
+// port.
+struct socks_relay {
+	int listener = -1, port = 0;
+	std::atomic<int> accepted{0};
+	std::thread thread;
+	std::atomic<bool> stopping{false};
+	socks_relay()
+	{
+		listener = listen_on("127.0.0.1", &port);
+		thread = std::thread([this] {
+			for (;;) {
+				int fd = accept(listener, nullptr, nullptr);
+				if (fd < 0 || stopping)
+					break;
+				accepted++;
+				serve(fd);
+				close(fd);
+			}
+		});
+	}
+	void serve(int fd)
+	{
+		timeval tv = {5, 0};
+		setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+		std::string request;
+		char c;
+		int nuls = 0;
+		while (nuls < 2 && read(fd, &c, 1) == 1) {
+			request += c;
+			if (!c && request.size() > 8)
+				nuls++;
+		}
+		if (nuls < 2)
+			return;
+		int target = (unsigned char)request[2] << 8 | (unsigned char)request[3];
+		int up = connect_to(target);
+		write_all(fd, std::string("\0\x5a\0\0\0\0\0\0", 8));
+		if (up < 0)
+			return;
+		for (;;) {
+			fd_set set;
+			FD_ZERO(&set);
+			FD_SET(fd, &set);
+			FD_SET(up, &set);
+			timeval t = {5, 0};
+			if (select((fd > up ? fd : up) + 1, &set, nullptr, nullptr, &t) <= 0)
+				break;
+			int from = FD_ISSET(fd, &set) ? fd : up, to = from == fd ? up : fd;
+			std::string data = read_some(from);
+			if (data.empty())
+				break;
+			write_all(to, data);
+		}
+		close(up);
+	}
+	~socks_relay()
+	{
+		stopping = true;
+		shutdown(listener, SHUT_RDWR);
+		thread.join();
+		close(listener);
+	}
+};
+
+// Behind a SOCKS proxy and on a socket that was already open (a proxy tunnel) a failed
+// handshake cannot simply connect the same address again: the connection is tried again as a
+// whole, and the downgrade count it reached goes with it.
+TEST_F(https_test, handshakes_through_socks_and_on_open_sockets)
+{
+	s_server server("good");
+	socks_relay socks;
+	snprintf(socks_proxy, sizeof socks_proxy, "127.0.0.1:%d", socks.port);
+	EXPECT_EQ(load(url("127.0.0.1", server.port, "/hello.txt")), S_OK);
+	EXPECT_EQ(body(), "Hello over TLS\n");
+	EXPECT_TRUE(saw(S_SOCKS_NEG));
+	EXPECT_TRUE(saw(S_SSL_NEG));
+
+	for (bool through_socks : {true, false}) {
+		SCOPED_TRACE(through_socks ? "SOCKS" : "open socket");
+		intolerant_relay refusing(0, true);
+		own_socket = !through_socks;
+		if (!through_socks)
+			socks_proxy[0] = 0;
+		retries = 3;
+		EXPECT_EQ(load(url("127.0.0.1", refusing.port)), S_SSL_ERROR);
+		std::vector<hello> h = refusing.hellos();
+		ASSERT_EQ(h.size(), 3u) << "one handshake per attempt";
+		EXPECT_FALSE(h[0].fallback);
+		EXPECT_EQ(h[1].version, 0x0303);
+		EXPECT_TRUE(h[1].fallback);
+		EXPECT_EQ(h[2].version, 0x0302);
+	}
+}
+
+// The seed file of the library is read into the random pool and rewritten with new bytes.
+TEST_F(https_test, random_seed_file)
+{
+	std::string seed = files().file(".rnd");
+	std::string old(1024, 0);
+	for (size_t i = 0; i < old.size(); i++)
+		old[i] = (char)(i * 31 + 7);
+	write_file(seed, old);
+	tls_connection *tls = tls_create_ssl();
+	ASSERT_NE(tls, nullptr);
+	tls_free_connection(tls);
+	std::string now = read_file(seed);
+	EXPECT_FALSE(now.empty());
+	EXPECT_NE(now, old) << "rewritten with new random bytes";
+	tls_free_context();
+	unlink(seed.c_str());
+	tls = tls_create_ssl();
+	ASSERT_NE(tls, nullptr);
+	tls_free_connection(tls);
+	EXPECT_NE(access(seed.c_str(), F_OK), 0) << "nothing read, nothing written";
 }
 
 // ---- nginx: keep-alive over TLS and a gzip body sent chunked ----
