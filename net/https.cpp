@@ -17,6 +17,8 @@
 #include "net/states.h"
 #include "net/url.h"
 #include "os/os_dep.h"
+#include "protocols/http_request.h"
+#include "protocols/http_response.h"
 #include "runtime/error.h"
 #include "runtime/lists.h"
 #include "runtime/select.h"
@@ -39,6 +41,13 @@ struct certificate_waiver {
 	int accepted;
 };
 static list_head waivers = {&waivers, &waivers};
+
+void https_protocol_handler(connection_record *c)
+{
+	if (!c->tls)
+		c->tls = TLS_WANTED;
+	http_protocol_handler(c);
+}
 
 // ---- the context ----
 
@@ -108,6 +117,7 @@ tls_connection *tls_create_ssl()
 	tls_connection *tls = mem_calloc<tls_connection>();
 	tls->ssl = ssl;
 	free_tls_object = tls_free_connection;
+	http_tls_description = tls_describe_connection;
 	return tls;
 }
 

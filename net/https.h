@@ -11,6 +11,9 @@
 struct connection_record;
 struct tls_connection;
 
+// The protocol handler of "https": the connection wants TLS, then it goes on as HTTP.
+void https_protocol_handler(connection_record *c);
+
 // Set whenever the library asks for the client key's pass phrase; the option dialog's check of
 // a key file reads and clears it.
 extern int tls_passphrase_asked;

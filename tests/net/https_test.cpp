@@ -951,6 +951,38 @@ TEST_F(https_test, random_seed_file)
 	EXPECT_NE(access(seed.c_str(), F_OK), 0) << "nothing read, nothing written";
 }
 
+// ---- verdicts through the program: orvik -source https://... ----
+
+TEST_F(https_test, orvik_source_verdicts)
+{
+	s_server good("good"), self("self"), wrongname("wrongname"), old("good", "-tls1_1");
+	intolerant_relay capped(old.port);
+	struct {
+		std::string url;
+		std::string options;
+		int status;
+		std::string out, err;
+	} cases[] = {
+		{url("127.0.0.1", good.port, "/hello.txt"), "", 0, "Hello over TLS\n", ""},
+		{url("localhost", good.port, "/hello.txt"), "", 0, "Hello over TLS\n", ""},
+		{url("127.0.0.1", self.port, "/hello.txt"), "", 1, "", "Invalid certificate\n"},
+		{url("127.0.0.1", wrongname.port, "/hello.txt"), "-ssl.certificates 2", 1, "",
+		 "Invalid certificate\n"},
+		{url("127.0.0.1", self.port, "/hello.txt"), "-ssl.certificates 0", 0,
+		 "Hello over TLS\n", ""},
+		{url("127.0.0.1", capped.port, "/hello.txt"), "", 1, "",
+		 "Downgraded SSL/TLS method\n"},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.url + " " + c.options);
+		command_result r = run_command("'" + orvik_binary() + "' " + c.options + " -source '" +
+					       c.url + "'");
+		EXPECT_EQ(r.status, c.status) << r.err;
+		EXPECT_EQ(r.out, c.out);
+		EXPECT_EQ(r.err, c.err);
+	}
+}
+
 // ---- nginx: keep-alive over TLS and a gzip body sent chunked ----
 
 struct nginx_server {
