@@ -7,6 +7,7 @@
 
 #include "intl/text_ref.h"
 #include "net/cache.h"
+#include "net/objreq.h"
 #include "net/sched.h"
 #include "net/states.h"
 #include "net/url.h"
@@ -589,6 +590,17 @@ int get_decoded_body(text_terminal *term, cache_record *record, const unsigned c
 	*start = record->decoded;
 	*end = *start + record->decoded_length;
 	return 0;
+}
+
+int get_request_body(url_request *request, const unsigned char **start, const unsigned char **end)
+{
+	*start = *end = nullptr;
+	if (!request)
+		return 1;
+	text_terminal *term = nullptr;
+	if (request->terminal_serial && decode_boxes && decode_boxes->terminal_by_serial)
+		term = decode_boxes->terminal_by_serial(request->terminal_serial);
+	return get_decoded_body(term, request->shown, start, end, nullptr);
 }
 
 void append_decoder_versions(char **text, int *length)

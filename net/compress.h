@@ -12,10 +12,13 @@
 
 struct cache_record;
 struct text_terminal;
+struct url_request;
 
-// The message boxes of this part. The dialog toolkit fills the record in; until then (none) no
-// box is shown, while error flags are still set.
+// The message boxes of this part, and the terminal of a request. The dialog toolkit fills the
+// record in; until then (none) no box is shown, while error flags are still set.
 struct decode_box_hooks {
+	// The terminal with this serial number, or none.
+	text_terminal *(*terminal_by_serial)(uint64_t serial);
 	// 1 when a message box with this very title (text reference) is open on the terminal.
 	int (*box_is_open)(text_terminal *term, const char *title);
 	// Opens a message box with the title, the texts (ended by none; each an interface text
@@ -31,6 +34,11 @@ extern const decode_box_hooks *decode_boxes;
 [[nodiscard]] int get_decoded_body(text_terminal *term, cache_record *record,
 				   const unsigned char **start, const unsigned char **end,
 				   int *error_flag);
+
+// get_decoded_body for the record that the request shows, on the request's terminal, without an
+// error flag; 1 without a request.
+[[nodiscard]] int get_request_body(url_request *request, const unsigned char **start,
+				   const unsigned char **end);
 
 // Grows a decoding buffer of *size bytes by size / 4 + 1 (halved once when the sum would pass
 // 32 bits; an overflow after that is fatal): 0 with *growth set, or -1 when the allocation

@@ -11,6 +11,7 @@
 #include "intl/language.h"
 #include "net/cache.h"
 #include "net/compress.h"
+#include "net/objreq.h"
 #include "net/sched.h"
 #include "net/states.h"
 #include "runtime/error.h"
@@ -64,8 +65,12 @@ void show_box(text_terminal *, const char *title, const char *const *texts)
 		b.text += english_text(*texts);
 	boxes.push_back(b);
 }
-const decode_box_hooks fake_boxes = {box_is_open, show_box};
 text_terminal *const a_terminal = reinterpret_cast<text_terminal *>(16);
+text_terminal *terminal_by_serial(uint64_t serial)
+{
+	return serial == 7 ? a_terminal : nullptr;
+}
+const decode_box_hooks fake_boxes = {terminal_by_serial, box_is_open, show_box};
 
 std::string head_with(const std::string &encoding)
 {
@@ -447,6 +452,31 @@ TEST_F(compress_test, memory_path)
 	EXPECT_TRUE(boxes.empty());
 	EXPECT_TRUE(got.body == text);
 	EXPECT_EQ(shrinker_calls, 3);
+}
+
+// A request's body: the record it shows, with boxes on its terminal and no error flag.
+TEST_F(compress_test, request_bodies)
+{
+	const unsigned char *start, *end;
+	EXPECT_EQ(get_request_body(nullptr, &start, &end), 1);
+	url_request request{};
+	EXPECT_EQ(get_request_body(&request, &start, &end), 1) << "nothing shown yet";
+	request.shown = record("http://example.com/", head_with("deflate"), body("garbage"));
+	request.terminal_serial = 7;
+	ASSERT_EQ(get_request_body(&request, &start, &end), 0);
+	EXPECT_TRUE(std::string(reinterpret_cast<const char *>(start), (size_t)(end - start)) ==
+		    body("garbage"));
+	EXPECT_EQ(boxes.size(), 1u);
+	open_titles.push_back("Decompression error");
+	ASSERT_EQ(get_request_body(&request, &start, &end), 0);
+	EXPECT_EQ(boxes.size(), 1u) << "no error flag: the open box is not shown twice";
+	request.terminal_serial = 8;
+	open_titles.clear();
+	ASSERT_EQ(get_request_body(&request, &start, &end), 0);
+	EXPECT_EQ(boxes.size(), 1u) << "the terminal has gone";
+	request.shown = record("http://example.com/", head_with("gzip"), body("gzip"));
+	ASSERT_EQ(get_request_body(&request, &start, &end), 0);
+	EXPECT_EQ((size_t)(end - start), body("text").size());
 }
 
 TEST_F(compress_test, decoder_versions)
