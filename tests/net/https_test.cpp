@@ -177,7 +177,9 @@ struct server_process {
 			execl("/bin/sh", "sh", "-c", line.c_str(), (char *)nullptr);
 			_exit(127);
 		}
-		EXPECT_TRUE(wait_for_port(port)) << command;
+		if (port) {
+			EXPECT_TRUE(wait_for_port(port)) << command;
+		}
 	}
 	~server_process()
 	{
@@ -949,6 +951,83 @@ TEST_F(https_test, random_seed_file)
 	ASSERT_NE(tls, nullptr);
 	tls_free_connection(tls);
 	EXPECT_NE(access(seed.c_str(), F_OK), 0) << "nothing read, nothing written";
+}
+
+// ---- two addresses of one name, through libnss-wrapper in a child process ----
+
+const char *wrapper_library()
+{
+	static const char *paths[] = {"/usr/lib/x86_64-linux-gnu/libnss_wrapper.so",
+				      "/usr/lib/aarch64-linux-gnu/libnss_wrapper.so",
+				      "/usr/lib/libnss_wrapper.so"};
+	for (const char *p : paths)
+		if (!access(p, R_OK))
+			return p;
+	return nullptr;
+}
+
+// The first address refuses every handshake: after four (downgrades 0 to 3) the second address
+// gets the fifth, without downgrade again (a downgraded one would fail under setting 2).
+void run_two_addresses(https_test *t, const char *hosts)
+{
+	dns_force_ipv6_available(1);
+	intolerant_relay refusing(0, true);
+	write_file(hosts, "127.0.0.1 a.tls.test\n::1 a.tls.test\n");
+	// The server on ::1 at the relay's port.
+	server_process six("openssl s_server -quiet -WWW -accept '[::1]:" +
+				   std::to_string(refusing.port) + "' -cert '" +
+				   files().file("good.crt") + "' -key '" + files().file("good.key") + "'",
+			   0, files().file("www"));
+	bool up = false;
+	for (int i = 0; i < 200 && !up; i++) {
+		int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		sockaddr_in6 sin6{};
+		sin6.sin6_family = AF_INET6;
+		sin6.sin6_addr = in6addr_loopback;
+		sin6.sin6_port = htons((uint16_t)refusing.port);
+		up = !connect(fd, reinterpret_cast<sockaddr *>(&sin6), sizeof sin6);
+		close(fd);
+		if (!up)
+			usleep(20000);
+	}
+	ASSERT_TRUE(up) << "no server on ::1";
+	EXPECT_EQ(t->load(url("a.tls.test", refusing.port, "/hello.txt")), S_OK);
+	EXPECT_EQ(t->body(), "Hello over TLS\n");
+	EXPECT_EQ(refusing.hellos().size(), 4u);
+}
+
+TEST_F(https_test, a_refusing_first_address_then_the_second)
+{
+	if (const char *hosts = getenv("ORVIK_TEST_TLS_HOSTS")) {
+		run_two_addresses(this, hosts);
+		return;
+	}
+	const char *library = wrapper_library();
+	if (!library)
+		GTEST_SKIP() << "libnss-wrapper is not installed";
+	temp_dir dir;
+	std::string hosts = dir.file("hosts");
+	write_file(hosts, "");
+	std::string asan = "verify_asan_link_order=0";
+	if (const char *old = getenv("ASAN_OPTIONS"))
+		asan = std::string(old) + ":" + asan;
+	pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (!child) {
+		setenv("NSS_WRAPPER_HOSTS", hosts.c_str(), 1);
+		setenv("ORVIK_TEST_TLS_HOSTS", hosts.c_str(), 1);
+		setenv("LD_PRELOAD", library, 1);
+		setenv("NSS_WRAPPER_DISABLE_DEEPBIND", "1", 1);
+		setenv("ASAN_OPTIONS", asan.c_str(), 1);
+		execl("/proc/self/exe", "net_tests",
+		      "--gtest_filter=https_test.a_refusing_first_address_then_the_second",
+		      (char *)nullptr);
+		_exit(99);
+	}
+	int status = 0;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	ASSERT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(WEXITSTATUS(status), 0) << "the checks in the wrapped child failed (see above)";
 }
 
 // ---- verdicts through the program: orvik -source https://... ----
