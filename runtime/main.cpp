@@ -11,6 +11,8 @@
 #include "dos/vpipe.h"
 #include "intl/charsets.h"
 #include "intl/language.h"
+#include "net/dns.h"
+#include "net/states.h"
 #include "os/os_dep.h"
 #include "runtime/error.h"
 #include "runtime/memory.h"
@@ -57,6 +59,7 @@ void start_program()
 	//    the cache.
 	init_codepages();
 	init_translations();
+	dns_setup();
 	// 2. The default layout options.
 	// 3. The pipe of the first terminal.
 	if (c_pipe(internal_pipe))
@@ -106,6 +109,7 @@ int orvik_main(int argc, char **argv)
 	release_all_caches();
 	release_recode_tables();
 	run_deferred_calls();
+	free_errno_texts();
 	release_translation_cache();
 	free_own_clipboard();
 	if (foreground_poll_timer) {
