@@ -760,8 +760,9 @@ static void elem_img(const char *attributes)
 	if (write) {
 		if (ismap) {
 			open_element *e = push_element_copy();
-			int length = (int)strlen(e->link_url);
-			char *url = heap_copy_bytes(e->link_url, (size_t)length);
+			int length;
+			char *url = str_new(&length);
+			str_add(&url, &length, e->link_url);
 			str_add(&url, &length, "?0,0");
 			set_element_text_adopt(&e->link_url, url);
 			emit_text(label);
