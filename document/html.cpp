@@ -1385,6 +1385,8 @@ static void process_refresh(const char *head)
 void run_html_parser(const char *start, const char *end, const html_callbacks *callbacks,
 		     void *context, const char *head)
 {
+	if (!html_top())
+		internal_error("html stack empty");
 	html_run.space_state = -1;
 	html_run.line_column = 0;
 	html_run.after_br = 0;
