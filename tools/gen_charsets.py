@@ -388,7 +388,11 @@ def letter_rule(name):
 
 def symbol_rule(cp, name):
     if "BOX DRAWINGS" in name:
-        horizontal, vertical = "HORIZONTAL" in name, "VERTICAL" in name
+        words = set(name.split())
+        if "DIAGONAL" in words:
+            return "X" if "CROSS" in words else ("/" if "UPPER RIGHT" in name else "\\")
+        horizontal = bool(words & {"HORIZONTAL", "LEFT", "RIGHT"})
+        vertical = bool(words & {"VERTICAL", "UP", "DOWN"})
         if horizontal and not vertical:
             return "=" if "DOUBLE HORIZONTAL" in name else "-"
         if vertical and not horizontal:
