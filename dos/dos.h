@@ -4,7 +4,13 @@
 
 #include <cstddef>
 
-// Platform start: wakes the TCP/IP kit, sets its break mode, installs the Ctrl+Break handling.
+// The string the terminal code writes first when it takes the console, and its length (measured
+// at platform start).
+extern const char console_init_string[];
+extern int console_init_string_length;
+
+// Platform start: wakes the TCP/IP kit, sets its break mode, installs the Ctrl+Break handling and
+// ignores the broken-pipe and file-size-limit signals (a failed write then reports its error).
 void platform_init();
 void on_ctrl_break_signal(int signal);
 // Ends the program ("Exiting on Ctrl+Break", exit status 4) once Ctrl+Break was pressed.
@@ -18,8 +24,11 @@ int dos_codepage_charset();
 // A 64 KB block of seed material from conventional memory; the caller frees it.
 void collect_random_seed(unsigned char **block, size_t *length);
 
-// Keyboard read of handle 0 (a 0 byte and the scan code for an extended key).
+// Keyboard read of handle 0: waits for a key; an extended key is a 0 byte and its scan code, the
+// scan code kept for the next read when the buffer has room for one byte only.
 long dos_keyboard_read(void *buffer, size_t length);
+// Whether such a kept scan code waits.
+bool dos_key_byte_pending();
 // Mouse: polled at every pipe read and write and every pass of the select.
 void poll_mouse();
 int mouse_events_queued();

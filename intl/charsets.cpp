@@ -478,10 +478,20 @@ static inline void output_byte(output_buffer *out, char byte)
 
 static inline void output_text(output_buffer *out, const char *text)
 {
-	if (text[0] && !text[1])
-		output_byte(out, text[0]);
-	else
-		output_bytes(out, text, strlen(text));
+	// The texts of the tables are short: copy them without measuring first.
+	if (out->capacity - out->length > 17) {
+		char *d = out->text + out->length;
+		int k = 0;
+		while (text[k] && k < 16) {
+			d[k] = text[k];
+			k++;
+		}
+		if (!text[k]) {
+			out->length += (size_t)k;
+			return;
+		}
+	}
+	output_bytes(out, text, strlen(text));
 }
 
 char *convert_text_buffer(const recode_table *table, const char *text, int length,

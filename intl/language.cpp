@@ -94,11 +94,12 @@ static constexpr language_table_set<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13
 
 static_assert(language_heads[LANGUAGE_ENGLISH].title[0] == 'E', "English moved");
 
-const translation_table *translation_tables[LANGUAGE_COUNT];
+// Tables that tests put in place of the built-in ones.
+static const translation_table *replaced_tables[LANGUAGE_COUNT];
 
 static const translation_table *table_of(int language)
 {
-	const translation_table *t = translation_tables[language];
+	const translation_table *t = replaced_tables[language];
 	return t ? t : &builtin_tables.tables[language];
 }
 
@@ -292,7 +293,7 @@ void init_translations()
 
 void set_translation_table_for_tests(int index, const translation_table *table)
 {
-	translation_tables[index] = table;
+	replaced_tables[index] = table;
 }
 
 void reset_language_defaults_for_tests()

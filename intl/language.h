@@ -27,9 +27,6 @@ struct translation_table {
 	translation_entry entry[TEXT_COUNT];
 };
 
-// The fixed tables in language order.
-extern const translation_table *translation_tables[LANGUAGE_COUNT];
-
 // The selected language, or -1 for the automatic choice (the default language).
 extern int current_language;
 

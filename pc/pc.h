@@ -44,8 +44,13 @@ void tcp_cbreak(int mode);
 // published by the select before it yields; none to watch nothing.
 void pc_watch_handles(const unsigned char *read_set, const unsigned char *write_set, int count);
 
-// Milliseconds of the platform's monotonic clock.
+// Milliseconds of the platform's monotonic clock; -1 with errno when the clock fails.
 int64_t pc_clock_ms();
+
+// The runtime's turning of Ctrl+C into the interrupt signal (on at start); the console's raw
+// mode turns it off so that Ctrl+C arrives as a key.
+void pc_set_ctrl_c_signal(int on);
+int pc_ctrl_c_signal();
 
 // A backend: one const record of functions per implementation.
 struct pc_backend {
@@ -69,26 +74,66 @@ struct pc_backend {
 	int64_t (*clock_ms)();
 };
 
+// A text screen kept in memory: the cells, the cursor and the current attribute. The backends
+// keep their screen in one (the Linux one until it draws on a real terminal).
+constexpr int PC_MAX_COLUMNS = 256;
+constexpr int PC_MAX_ROWS = 128;
+struct pc_cell_screen {
+	int columns, rows;
+	int cursor_row, cursor_column;
+	int attribute;
+	unsigned char cells[PC_MAX_COLUMNS * PC_MAX_ROWS * 2];
+};
+// Sizes are clamped to 1 .. the maxima; the cells become blanks in attribute 0x07.
+void pc_cells_init(pc_cell_screen *screen, int columns, int rows);
+void pc_cells_clear(pc_cell_screen *screen);
+// Writes the text's bytes from the column and row on, with the attribute, running on into the
+// next rows and stopping at the end of the screen; a position off the screen writes nothing.
+void pc_cells_put_string(pc_cell_screen *screen, const char *text, int attribute, int column,
+			 int row);
+void pc_cells_retrieve(const pc_cell_screen *screen, void *cells);
+void pc_cells_update(pc_cell_screen *screen, const void *cells);
+void pc_cells_set_cursor(pc_cell_screen *screen, int row, int column);
+
+// The Linux backend: keys are the bytes of handle 0 (bioskey(0x11) answers 0 until the console
+// is read as a terminal), no mouse, the screen in memory (80 x 25), the DOS country and code page
+// from ORVIK_DOS_COUNTRY and ORVIK_DOS_CODEPAGE (without the first the country query fails,
+// without the second the code page is 437; a value that is not a positive number makes the query
+// fail), conventional memory filled from getrandom() at first use, and a yield that waits up to
+// 5 ms in poll() for the console (when it is a terminal) and the watched handles.
 extern const pc_backend pc_linux_backend;
 extern const pc_backend pc_fake_backend;
 void pc_use_backend(const pc_backend *backend);
 const pc_backend *pc_current_backend();
 int pc_tcp_cbreak_mode();
 
-// The scripted fake, for tests.
+// The scripted fake, for tests. Reset: no keys, no mouse, a blank screen of the size with the
+// cursor at 0,0 and attribute 0x07, clock at 0, country query failing, code page 437. Each
+// __dpmi_yield counts and lets 1 ms pass on the fake clock, so that a wait with a time-out ends
+// in simulated time.
+// Conventional memory holds a fixed pattern: byte a is bits 24-31 of a * 2654435761.
 void pc_fake_reset(int columns = 80, int rows = 25);
+// getxkey takes keys in order (0 when none is left); bioskey(0x11) answers 1 while one waits.
 void pc_fake_push_key(int code);
 int pc_fake_keys_pending();
 void pc_fake_set_time(int64_t ms);
 void pc_fake_advance_time(int64_t ms);
 // Mouse: presence, buttons, pointer (pixels) and the press/release counters of each button.
+// Buttons are the driver's: 0 left, 1 right, 2 middle. Functions 0 (reset), 1 and 2 (show,
+// hide), 3 (position and buttons), 5 and 6 (presses and releases of button bx since the last
+// query, with the position of the last one), 7 and 8 (horizontal and vertical range) are served.
 void pc_fake_mouse_present(bool present, int buttons = 2);
 void pc_fake_mouse_move(int x_pixels, int y_pixels);
 void pc_fake_mouse_press(int button);
 void pc_fake_mouse_release(int button);
-// The cell buffer: character and attribute at a column and row.
+bool pc_fake_mouse_pointer_shown();
+// The cell buffer: character and attribute at a column and row; the cursor and the current
+// attribute are read with ScreenGetCursor and ScreenAttrib.
 unsigned char pc_fake_cell_char(int column, int row);
 unsigned char pc_fake_cell_attr(int column, int row);
+void pc_fake_set_screen_attrib(int attribute);
 void pc_fake_set_country(int code);     // -1: the query fails
 void pc_fake_set_codepage(int codepage); // -1: the query fails
 int pc_fake_yield_count();
+// Whether the handle was in the read (or write) set watched by the last __dpmi_yield.
+bool pc_fake_watched(int handle, int for_writing);

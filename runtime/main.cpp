@@ -7,13 +7,20 @@
 
 #include <cstdio>
 
+#include "config/cfgdir.h"
+#include "config/cmdline.h"
+#include "config/options.h"
+#include "config/optlists.h"
 #include "dos/dos.h"
 #include "dos/vpipe.h"
 #include "intl/charsets.h"
 #include "intl/language.h"
+#include "net/cache.h"
 #include "net/dns.h"
+#include "net/sched.h"
 #include "net/states.h"
 #include "os/os_dep.h"
+#include "protocols/types.h"
 #include "runtime/error.h"
 #include "runtime/memory.h"
 #include "runtime/select.h"
@@ -32,6 +39,8 @@ timer_entry *foreground_poll_timer;
 
 void decide_graphics_mode()
 {
+	if (cmdline_driver[0] || cmdline_mode[0])
+		graphics_requested = 1;
 	if (dump_mode)
 		graphics_requested = 0;
 }
@@ -59,20 +68,39 @@ void start_program()
 	//    the cache.
 	init_codepages();
 	init_translations();
+	locate_config_dir();
 	dns_setup();
+	file_cache_setup();
 	// 2. The default layout options.
 	// 3. The pipe of the first terminal.
 	if (c_pipe(internal_pipe))
 		report_fatal_error("ERROR: can't create pipe for internal communication");
 	// 4. First command-line pass.
+	const char *url = parse_command_line(saved_argc - 1, saved_argv + 1);
+	if (!url) {
+		exit_status = 3;
+		end_start_up();
+		return;
+	}
 	// 5.
 	decide_graphics_mode();
 	// 6. No running instance to hand the session to on this platform.
 	// 7. The assumed document character set.
+	int iso_8859_1 = find_codepage_by_name("ISO-8859-1");
+	html_defaults.html_assume_codepage = iso_8859_1 < 0 ? 0 : iso_8859_1;
 	// 8. Configuration files.
+	load_all_config_files();
 	config_loaded = 1;
 	// 9. Bookmarks, built-in extensions, history of typed URLs.
-	// 10. Second command-line pass.
+	add_default_extensions();
+	read_history_file();
+	// 10. Second command-line pass: the command line wins over the configuration files.
+	url = parse_command_line(saved_argc - 1, saved_argv + 1);
+	if (!url) {
+		exit_status = 3;
+		end_start_up();
+		return;
+	}
 	decide_graphics_mode();
 	// 11. The way to run.
 	if (graphics_requested) {
@@ -84,6 +112,10 @@ void start_program()
 	}
 	if (dump_mode) {
 		close_internal_pipe();
+		if (!*url) {
+			fprintf(stderr, "URL expected after %s\n", dump_mode == 1 ? "-dump" : "-source");
+			exit_status = 3;
+		}
 		end_start_up();
 		return;
 	}
@@ -106,9 +138,17 @@ int orvik_main(int argc, char **argv)
 	run_deferred_calls();
 	run_deferred_calls();
 	run_deferred_calls();
+	kill_all_connections();
 	release_all_caches();
+	if (config_loaded)
+		write_history_file();
+	url_history_free(&typed_url_history);
+	free_kept_option_lists();
+	free_type_tables();
 	release_recode_tables();
+	free_host_flags();
 	run_deferred_calls();
+	free_video_driver_entries();
 	free_errno_texts();
 	release_translation_cache();
 	free_own_clipboard();

@@ -22,7 +22,8 @@ Data read (Debian packages; the output is committed, so they are needed only to 
     /usr/share/sgml/entities/xml-iso-entities-8879.1986/ISO*.ent;
   - iconv (package `libc-bin`) for the fixture rows of the glibc character sets.
 
-Run from the top of the tree: python3 tools/gen_charsets.py
+The replacement and upper-case tables follow the Unicode version of the Python that runs this
+(3.11: Unicode 14.0). Run from the top of the tree: python3 tools/gen_charsets.py
 """
 
 import codecs
@@ -387,7 +388,11 @@ def letter_rule(name):
 
 def symbol_rule(cp, name):
     if "BOX DRAWINGS" in name:
-        horizontal, vertical = "HORIZONTAL" in name, "VERTICAL" in name
+        words = set(name.split())
+        if "DIAGONAL" in words:
+            return "X" if "CROSS" in words else ("/" if "UPPER RIGHT" in name else "\\")
+        horizontal = bool(words & {"HORIZONTAL", "LEFT", "RIGHT"})
+        vertical = bool(words & {"VERTICAL", "UP", "DOWN"})
         if horizontal and not vertical:
             return "=" if "DOUBLE HORIZONTAL" in name else "-"
         if vertical and not horizontal:

@@ -60,7 +60,7 @@ TEST_F(quiet_errors, too_large_with_may_fail_answers_none_without_asking_the_all
 
 TEST_F(quiet_errors, fatal_and_internal_reports)
 {
-	EXPECT_EXIT(checked_malloc(2147483648u, 0), ::testing::ExitedWithCode(4),
+	EXPECT_EXIT(static_cast<void>(checked_malloc(2147483648u, 0)), ::testing::ExitedWithCode(4),
 		    "\nERROR: attempting to allocate too large block at error.cpp:[0-9]+\a\n");
 	EXPECT_EXIT(mem_free(nullptr), ::testing::ExitedWithCode(127),
 		    "\nINTERNAL ERROR at error.cpp:[0-9]+: mem_free\\(NULL\\)\a\n\nExiting\n");

@@ -74,7 +74,6 @@ TEST_F(memory, failure_retries_while_a_cache_frees_then_once_more)
 
 	failures = 1; // extra retry spent: a caller that allows failure gets none
 	EXPECT_EQ(checked_malloc(100, 1), nullptr);
-	failures = 1;
 	void *block = checked_malloc(8, 0);
 	failures = 1;
 	EXPECT_EQ(mem_realloc(block, 64, 1), nullptr); // the old block stays usable

@@ -28,6 +28,8 @@ struct event_loop : ::testing::Test {
 	}
 };
 
+// The fake platform's clock advances while the select waits, so a pass waits in simulated time
+// until the first timer is due.
 TEST_F(event_loop, timers_fire_in_time_order_newest_first_among_equals)
 {
 	add_timer(20, note, (void *)"b20");
@@ -35,15 +37,17 @@ TEST_F(event_loop, timers_fire_in_time_order_newest_first_among_equals)
 	add_timer(20, note, (void *)"c20");
 	add_timer(-5, note, (void *)"neg");
 	EXPECT_EQ(select_info_info(SI_TIMERS), 4);
-	run_event_loop_pass(); // the negative timer is due at once, before any select
-	EXPECT_EQ(trace, "neg,");
-	pc_fake_advance_time(15);
-	run_event_loop_pass();
+	run_event_loop_pass(); // the negative timer is due at once; then the select waits for a10
 	EXPECT_EQ(trace, "neg,a10,");
-	pc_fake_advance_time(5);
 	run_event_loop_pass();
 	EXPECT_EQ(trace, "neg,a10,c20,b20,");
 	EXPECT_EQ(select_info_info(SI_TIMERS), 0);
+}
+
+void stop_loop(void *)
+{
+	trace += "stop,";
+	end_flag = 1;
 }
 
 void add_zero_timer(void *)
@@ -65,18 +69,19 @@ TEST_F(event_loop, clock_going_backwards_makes_every_timer_due)
 	pc_fake_set_time(100000);
 	prepare_event_loop();
 	add_timer(60000, note, (void *)"x");
+	add_timer(3600000, stop_loop, nullptr);
 	pc_fake_set_time(5000);
-	run_event_loop_pass();
-	EXPECT_EQ(trace, "x,");
+	EXPECT_EQ(run_event_loop_pass(), 0);
+	EXPECT_EQ(trace, "x,stop,");
 }
 
 TEST_F(event_loop, removed_timer_never_fires)
 {
 	timer_entry *t = add_timer(0, note, (void *)"removed");
 	remove_timer(t);
-	add_timer(0, note, (void *)"kept");
-	run_event_loop_pass();
-	EXPECT_EQ(trace, "kept,");
+	add_timer(0, stop_loop, nullptr);
+	EXPECT_EQ(run_event_loop_pass(), 0);
+	EXPECT_EQ(trace, "stop,");
 }
 
 void queue_again(void *data)
@@ -149,16 +154,17 @@ void pipe_reader(void *data)
 		end_flag = 1;
 }
 
+int stop_after_first_read = 1;
 void start_writing()
 {
+	// The loop forgets handlers set before it starts: the first action sets them.
+	set_handlers(pipe_handles[0], pipe_reader, nullptr, &stop_after_first_read);
 	ASSERT_EQ(vpipe_write(pipe_handles[1], "hello", 5), 5);
 }
 
 TEST_F(event_loop, loop_reads_a_virtual_pipe_until_the_end_flag)
 {
 	ASSERT_EQ(c_pipe(pipe_handles), 0);
-	static int stop = 1;
-	set_handlers(pipe_handles[0], pipe_reader, nullptr, &stop);
 	run_event_loop(start_writing);
 	EXPECT_EQ(trace, "hello,");
 	set_handlers(pipe_handles[0], nullptr, nullptr, nullptr);

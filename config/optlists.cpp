@@ -1,0 +1,401 @@
+// The list rows of the main option table: their configuration lines and the records they keep.
+#include "config/optlists.h"
+
+#include <cstring>
+
+#include "config/cfgdir.h"
+#include "config/options.h"
+#include "intl/charsets.h"
+#include "protocols/types.h"
+#include "runtime/error.h"
+#include "runtime/string.h"
+
+list_head kept_terminals = {&kept_terminals, &kept_terminals};
+list_head mailto_programs = {&mailto_programs, &mailto_programs};
+list_head telnet_programs = {&telnet_programs, &telnet_programs};
+list_head tn3270_programs = {&tn3270_programs, &tn3270_programs};
+list_head mms_programs = {&mms_programs, &mms_programs};
+list_head magnet_programs = {&magnet_programs, &magnet_programs};
+list_head kept_image_blocks = {&kept_image_blocks, &kept_image_blocks};
+list_head video_driver_entries = {&video_driver_entries, &video_driver_entries};
+
+// The tokens of one list line; missing ones are none. Freed by free_tokens.
+constexpr int MAX_LINE_TOKENS = 9;
+struct line_tokens {
+	char *token[MAX_LINE_TOKENS];
+};
+
+// Takes up to n tokens; answers how many there were.
+static int take_tokens(line_tokens *t, const char **cursor, int n)
+{
+	int got = 0;
+	for (int i = 0; i < MAX_LINE_TOKENS; i++)
+		t->token[i] = nullptr;
+	while (got < n && (t->token[got] = config_next_token(cursor)))
+		got++;
+	return got;
+}
+
+static void free_tokens(line_tokens *t)
+{
+	for (char *&token : t->token) {
+		if (token)
+			mem_free(token);
+		token = nullptr;
+	}
+}
+
+// A one-character token from '0' to the highest digit: 0 and its value, else -1.
+static int read_digit(const char *token, int highest, int *value)
+{
+	if (!token || !token[0] || token[1] || token[0] < '0' || token[0] > '0' + highest)
+		return -1;
+	*value = token[0] - '0';
+	return 0;
+}
+
+// "default" (any case) for -1, or a known code page: 0 and the index, else -1.
+static int read_charset(const char *token, int *index)
+{
+	if (!token)
+		return -1;
+	if (!strcmp_nocase(token, "default")) {
+		*index = -1;
+		return 0;
+	}
+	*index = find_codepage_by_name(token);
+	return *index < 0 ? -1 : 0;
+}
+
+static void add_charset(char **text, int *length, int index)
+{
+	str_add(text, length, index == -1 ? "default" : codepage_mime_name(index));
+}
+
+/* --- terminals --- */
+
+kept_terminal *kept_terminal_for_name(const char *name)
+{
+	foreach_record(kept_terminal, t, kept_terminals)
+		if (!strcmp_nocase(t->name, name))
+			return t;
+	kept_terminal *t = mem_calloc<kept_terminal>();
+	copy_bounded(t->name, name, sizeof t->name);
+	t->m11_hack = 1;
+	t->charset = -1;
+	add_to_list(kept_terminals, list_links(t));
+	return t;
+}
+
+// The character set of a terminal line: UTF-8 is kept as 7-bit ASCII.
+static int read_terminal_charset(const char *token, kept_terminal *t)
+{
+	int index;
+	if (read_charset(token, &index))
+		return -1;
+	t->charset = index == utf8_codepage ? 0 : index;
+	return 0;
+}
+
+static const char terminal_fault[] = "Error reading terminal specification";
+
+const char *opt_read_terminal(const option_entry *, const char **cursor)
+{
+	line_tokens tk;
+	take_tokens(&tk, cursor, 9);
+	char **token = tk.token;
+	const char *message = terminal_fault;
+	int value;
+	if (!token[0])
+		goto out;
+	{
+		kept_terminal *t = kept_terminal_for_name(token[0]);
+		if (read_digit(token[1], 4, &t->mode))
+			goto out;
+		if (read_digit(token[2], 3, &value))
+			goto out;
+		t->m11_hack = value & 1;
+		t->braille = (value >> 1) & 1;
+		if (read_digit(token[3], 7, &value))
+			goto out;
+		t->col = value & 1;
+		t->restrict_852 = (value >> 1) & 1;
+		t->block_cursor = (value >> 2) & 1;
+		if (read_terminal_charset(token[4], t))
+			goto out;
+		if (token[5]) {
+			int margin[4];
+			for (int i = 0; i < 4; i++)
+				if (!token[5 + i] || parse_bounded_decimal(token[5 + i], &margin[i], 1000))
+					goto out;
+			t->left_margin = margin[0];
+			t->right_margin = margin[1];
+			t->top_margin = margin[2];
+			t->bottom_margin = margin[3];
+		}
+		message = nullptr;
+	}
+out:
+	free_tokens(&tk);
+	return message;
+}
+
+const char *opt_read_terminal2(const option_entry *, const char **cursor)
+{
+	line_tokens tk;
+	take_tokens(&tk, cursor, 6);
+	char **token = tk.token;
+	const char *message = terminal_fault;
+	if (token[0]) {
+		kept_terminal *t = kept_terminal_for_name(token[0]);
+		if (!read_digit(token[1], 3, &t->mode) && !read_digit(token[2], 1, &t->m11_hack) &&
+		    !read_digit(token[3], 1, &t->restrict_852) && !read_digit(token[4], 1, &t->col) &&
+		    !read_terminal_charset(token[5], t))
+			message = nullptr;
+	}
+	free_tokens(&tk);
+	return message;
+}
+
+void opt_write_terminal(const option_entry *row, char **text, int *length)
+{
+	foreach_record_back(kept_terminal, t, kept_terminals) {
+		config_begin_line(row, text, length);
+		config_quote_token(text, length, t->name);
+		str_add_format(text, length, " %d %d %d ", t->mode, t->m11_hack + 2 * t->braille,
+			       t->col + 2 * t->restrict_852 + 4 * t->block_cursor);
+		add_charset(text, length, t->charset);
+		if (t->left_margin || t->right_margin || t->top_margin || t->bottom_margin)
+			str_add_format(text, length, " %d %d %d %d", t->left_margin, t->right_margin,
+				       t->top_margin, t->bottom_margin);
+	}
+}
+
+/* --- associations and extensions (kept by protocols/types) --- */
+
+const char *opt_read_association(const option_entry *, const char **cursor)
+{
+	line_tokens tk;
+	int flags, system_id;
+	const char *message = "Error reading association specification";
+	if (take_tokens(&tk, cursor, 5) == 5 && !parse_bounded_decimal(tk.token[3], &flags, 128) &&
+	    !parse_bounded_decimal(tk.token[4], &system_id, 256)) {
+		association_item line = {};
+		line.label = tk.token[0];
+		line.content_types = tk.token[1];
+		line.program = tk.token[2];
+		line.run_on_terminal = flags & ASSOC_FLAG_TERMINAL ? 1 : 0;
+		line.run_in_xwindow = flags & ASSOC_FLAG_XWINDOW ? 1 : 0;
+		line.ask_before_opening = flags & ASSOC_FLAG_ASK ? 1 : 0;
+		if (flags & (ASSOC_FLAG_BLOCK | ASSOC_FLAG_NO_BLOCK))
+			line.block_terminal = flags & ASSOC_FLAG_BLOCK ? 1 : 0;
+		else
+			line.block_terminal = !(flags & ASSOC_FLAG_XWINDOW) || (flags & ASSOC_FLAG_TERMINAL);
+		line.accepts_http = flags & ASSOC_FLAG_HTTP ? 1 : 0;
+		line.accepts_ftp = flags & ASSOC_FLAG_FTP ? 1 : 0;
+		line.system_id = system_id;
+		add_association(&line);
+		message = nullptr;
+	}
+	free_tokens(&tk);
+	return message;
+}
+
+void opt_write_association(const option_entry *row, char **text, int *length)
+{
+	foreach_record_back(association_item, a, association_list.list) {
+		config_begin_line(row, text, length);
+		config_quote_token(text, length, a->label);
+		str_add_char(text, length, ' ');
+		config_quote_token(text, length, a->content_types);
+		str_add_char(text, length, ' ');
+		config_quote_token(text, length, a->program);
+		int flags = (a->run_on_terminal ? ASSOC_FLAG_TERMINAL : 0) |
+			    (a->run_in_xwindow ? ASSOC_FLAG_XWINDOW : 0) |
+			    (a->ask_before_opening ? ASSOC_FLAG_ASK : 0) |
+			    (a->block_terminal ? ASSOC_FLAG_BLOCK : ASSOC_FLAG_NO_BLOCK) |
+			    (a->accepts_http ? ASSOC_FLAG_HTTP : 0) | (a->accepts_ftp ? ASSOC_FLAG_FTP : 0);
+		str_add_format(text, length, " %d %d", flags, a->system_id);
+	}
+}
+
+const char *opt_read_extension(const option_entry *, const char **cursor)
+{
+	line_tokens tk;
+	const char *message = "Error reading extension specification";
+	if (take_tokens(&tk, cursor, 2) == 2) {
+		message = nullptr;
+		extension_item line = {};
+		line.extensions = tk.token[0];
+		line.content_type = tk.token[1];
+		add_extension(&line);
+	}
+	free_tokens(&tk);
+	return message;
+}
+
+void opt_write_extension(const option_entry *row, char **text, int *length)
+{
+	foreach_record_back(extension_item, e, extension_list.list) {
+		config_begin_line(row, text, length);
+		config_quote_token(text, length, e->extensions);
+		str_add_char(text, length, ' ');
+		config_quote_token(text, length, e->content_type);
+	}
+}
+
+/* --- protocol programs --- */
+
+void set_kept_program(list_head *programs, const char *text, int system_id)
+{
+	foreach_record(kept_program, p, *programs) {
+		if (p->system_id == system_id) {
+			copy_bounded(p->program, text, sizeof p->program);
+			return;
+		}
+	}
+	kept_program *p = mem_alloc<kept_program>();
+	copy_bounded(p->program, text, sizeof p->program);
+	p->system_id = system_id;
+	add_to_list(*programs, list_links(p));
+}
+
+const char *opt_read_program(const option_entry *row, const char **cursor)
+{
+	line_tokens tk;
+	int system_id;
+	const char *message = "Error reading program specification";
+	if (take_tokens(&tk, cursor, 2) == 2 && !parse_bounded_decimal(tk.token[1], &system_id, 256)) {
+		set_kept_program(static_cast<list_head *>(row->variable), tk.token[0], system_id);
+		message = nullptr;
+	}
+	free_tokens(&tk);
+	return message;
+}
+
+void opt_write_program(const option_entry *row, char **text, int *length)
+{
+	foreach_record_back(kept_program, p, *static_cast<list_head *>(row->variable)) {
+		if (!p->program[0])
+			continue;
+		config_begin_line(row, text, length);
+		config_quote_token(text, length, p->program);
+		str_add_format(text, length, " %d", p->system_id);
+	}
+}
+
+/* --- blocked images --- */
+
+const char *opt_read_imageblock(const option_entry *, const char **cursor)
+{
+	char *pattern = config_next_token(cursor);
+	if (!pattern)
+		return "Error reading image block specification";
+	kept_image_block *b = mem_alloc<kept_image_block>();
+	b->pattern = pattern;
+	add_to_list_end(kept_image_blocks, list_links(b));
+	return nullptr;
+}
+
+// From the last pattern to the first, so every save and read back reverses their order.
+void opt_write_imageblock(const option_entry *row, char **text, int *length)
+{
+	foreach_record_back(kept_image_block, b, kept_image_blocks) {
+		config_begin_line(row, text, length);
+		config_quote_token(text, length, b->pattern);
+	}
+}
+
+/* --- video drivers --- */
+
+video_driver_entry *find_video_driver_entry(const char *name)
+{
+	foreach_record(video_driver_entry, v, video_driver_entries)
+		if (!strcmp_nocase(v->name, name))
+			return v;
+	video_driver_entry *v = mem_calloc<video_driver_entry>();
+	v->codepage = -1;
+	v->shell = heap_copy_string("");
+	v->not_saved = 1;
+	v->name = heap_copy_string(name);
+	add_to_list(video_driver_entries, list_links(v));
+	return v;
+}
+
+const char *opt_read_video_driver(const option_entry *, const char **cursor)
+{
+	line_tokens tk;
+	int codepage;
+	const char *message = "Error reading driver mode specification";
+	if (take_tokens(&tk, cursor, 4) == 4 && !read_charset(tk.token[3], &codepage)) {
+		video_driver_entry *v = find_video_driver_entry(tk.token[0]);
+		v->codepage = codepage;
+		if (v->parameter)
+			mem_free(v->parameter);
+		mem_free(v->shell);
+		v->parameter = tk.token[1];
+		v->shell = tk.token[2];
+		tk.token[1] = tk.token[2] = nullptr;
+		v->not_saved = 0;
+		message = nullptr;
+	}
+	free_tokens(&tk);
+	return message;
+}
+
+void opt_write_video_driver(const option_entry *row, char **text, int *length)
+{
+	foreach_record_back(video_driver_entry, v, video_driver_entries) {
+		const char *parameter = v->parameter ? v->parameter : "";
+		if (v->not_saved || (!*parameter && v->codepage == -1 && !*v->shell))
+			continue;
+		config_begin_line(row, text, length);
+		config_quote_token(text, length, v->name);
+		str_add_char(text, length, ' ');
+		config_quote_token(text, length, parameter);
+		str_add_char(text, length, ' ');
+		config_quote_token(text, length, v->shell);
+		str_add_char(text, length, ' ');
+		add_charset(text, length, v->codepage);
+	}
+}
+
+void free_video_driver_records()
+{
+	foreach_record_safe(video_driver_entry, v, next, video_driver_entries) {
+		del_from_list(list_links(v));
+		if (v->parameter)
+			mem_free(v->parameter);
+		mem_free(v->shell);
+		mem_free(v->name);
+		mem_free(v);
+	}
+}
+
+void free_video_driver_entries()
+{
+	free_video_driver_records();
+	free_config_dir();
+}
+
+void free_kept_option_lists()
+{
+	foreach_record_safe(kept_terminal, t, next, kept_terminals) {
+		del_from_list(list_links(t));
+		mem_free(t);
+	}
+	free_type_tables();
+	list_head *const program_lists[] = {&mailto_programs, &telnet_programs, &tn3270_programs,
+					    &mms_programs, &magnet_programs};
+	for (list_head *programs : program_lists) {
+		foreach_record_safe(kept_program, p, next, *programs) {
+			del_from_list(list_links(p));
+			mem_free(p);
+		}
+	}
+	foreach_record_safe(kept_image_block, b, next, kept_image_blocks) {
+		del_from_list(list_links(b));
+		mem_free(b->pattern);
+		mem_free(b);
+	}
+}

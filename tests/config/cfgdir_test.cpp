@@ -1,0 +1,205 @@
+// The configuration folder from HOME and CONFIG_DIR, and the history file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "config/cfgdir.h"
+#include "config/options.h"
+#include "os/os_dep.h"
+#include "runtime/error.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// Sets HOME and CONFIG_DIR (none: unset) for one test and puts the old values back.
+struct environment_scope {
+	std::string old_home, old_config;
+	bool had_home, had_config;
+	environment_scope()
+	{
+		const char *h = getenv("HOME"), *c = getenv("CONFIG_DIR");
+		had_home = h;
+		had_config = c;
+		old_home = h ? h : "";
+		old_config = c ? c : "";
+	}
+	~environment_scope()
+	{
+		had_home ? setenv("HOME", old_home.c_str(), 1) : unsetenv("HOME");
+		had_config ? setenv("CONFIG_DIR", old_config.c_str(), 1) : unsetenv("CONFIG_DIR");
+	}
+	static void set(const char *name, const char *value)
+	{
+		value ? setenv(name, value, 1) : unsetenv(name);
+	}
+};
+
+struct cfgdir_test : ::testing::Test {
+	environment_scope environment;
+	temp_dir home;
+	void SetUp() override
+	{
+		config_dir_warning_pause_ms = 0;
+		reset_options_for_tests();
+	}
+	void TearDown() override
+	{
+		free_config_dir();
+		url_history_free(&typed_url_history);
+		reset_options_for_tests();
+	}
+	// Runs locate_config_dir with HOME and CONFIG_DIR; answers what it wrote to stderr.
+	std::string locate(const char *home_value, const char *config_value)
+	{
+		environment_scope::set("HOME", home_value);
+		environment_scope::set("CONFIG_DIR", config_value);
+		testing::internal::CaptureStderr();
+		locate_config_dir();
+		return testing::internal::GetCapturedStderr();
+	}
+	std::string folder() const { return config_dir ? config_dir : "(none)"; }
+};
+
+bool is_folder(const std::string &path, mode_t mode)
+{
+	struct stat st;
+	return !stat(path.c_str(), &st) && S_ISDIR(st.st_mode) && (st.st_mode & 0777) == mode;
+}
+
+TEST_F(cfgdir_test, home_without_config_dir)
+{
+	std::string slashes = home.path + "///";
+	EXPECT_EQ(locate(slashes.c_str(), nullptr), "");
+	EXPECT_EQ(folder(), home.path + "/.orvik/");
+	EXPECT_EQ(config_dir_is_new, 1);
+	EXPECT_TRUE(is_folder(home.path + "/.orvik", 0700));
+	chmod((home.path + "/.orvik").c_str(), 0755);
+	EXPECT_EQ(locate(home.path.c_str(), nullptr), "");
+	EXPECT_EQ(config_dir_is_new, 0);
+	EXPECT_TRUE(is_folder(home.path + "/.orvik", 0700));
+	EXPECT_NE(system_name[0], 0);
+	EXPECT_NE(strstr(system_name, "Linux"), nullptr);
+}
+
+TEST_F(cfgdir_test, config_dir_names_a_folder_under_home)
+{
+	mkdir((home.path + "/conf").c_str(), 0755);
+	EXPECT_EQ(locate(home.path.c_str(), "conf//"), "");
+	EXPECT_EQ(folder(), home.path + "/conf/orvik/");
+	EXPECT_EQ(config_dir_is_new, 1);
+	EXPECT_TRUE(is_folder(home.path + "/conf/orvik", 0700));
+
+	std::string err = locate(home.path.c_str(), "missing/");
+	EXPECT_EQ(err, "CONFIG_DIR set to missing/. But directory " + home.path +
+			       "/missing doesn't exist.\n\a");
+	EXPECT_EQ(folder(), home.path + "/.orvik/");
+}
+
+TEST_F(cfgdir_test, a_file_in_the_way_gives_orvik_cfg_as_folder)
+{
+	write_file(home.path + "/.orvik", "not a folder");
+	EXPECT_EQ(locate(home.path.c_str(), nullptr), "");
+	EXPECT_EQ(folder(), home.path + "/orvik.cfg/");
+	EXPECT_TRUE(is_folder(home.path + "/orvik.cfg", 0700));
+	EXPECT_EQ(locate(home.path.c_str(), nullptr), "");
+	EXPECT_EQ(config_dir_is_new, 0);
+
+	// The same for a file at the CONFIG_DIR candidate.
+	temp_dir other;
+	mkdir((other.path + "/conf").c_str(), 0700);
+	write_file(other.path + "/conf/orvik", "file");
+	EXPECT_EQ(locate(other.path.c_str(), "conf"), "");
+	EXPECT_EQ(folder(), other.path + "/orvik.cfg/");
+}
+
+TEST_F(cfgdir_test, no_folder_when_nothing_can_be_made)
+{
+	const char *message = "Unable to find or create orvik config directory. Please check, that "
+			      "you have $HOME variable set correctly and that you have write "
+			      "permission to your home directory.\n\a";
+	// Nothing can be created inside /proc, not even by root.
+	EXPECT_EQ(locate("/proc", nullptr), message);
+	EXPECT_EQ(config_dir, nullptr);
+	EXPECT_EQ(locate("/proc", "sys"), message);
+	EXPECT_EQ(config_dir, nullptr);
+	// Without a folder nothing is read or written.
+	read_history_file();
+	write_history_file();
+	load_all_config_files();
+	EXPECT_EQ(save_main_options(nullptr), -1);
+}
+
+TEST_F(cfgdir_test, without_home_the_program_folder_is_the_base)
+{
+	save_program_path(nullptr);
+	std::string program = program_path();
+	ASSERT_NE(program.rfind('/'), std::string::npos);
+	std::string base = program.substr(0, program.rfind('/') + 1);
+	struct stat st;
+	bool existed = !stat((base + ".orvik").c_str(), &st);
+	EXPECT_EQ(locate(nullptr, nullptr), "");
+	EXPECT_EQ(folder(), base + ".orvik/");
+	if (!existed)
+		rmdir((base + ".orvik").c_str());
+}
+
+std::vector<std::string> history_entries()
+{
+	std::vector<std::string> entries;
+	foreach_record(url_history_entry, e, typed_url_history.entries)
+		entries.push_back(e->text);
+	return entries;
+}
+
+TEST_F(cfgdir_test, history_file_reads_any_line_end_and_writes_only_fit_entries)
+{
+	locate(home.path.c_str(), nullptr);
+	std::string his = home.path + "/.orvik/orvik.his";
+	write_file(his, "http://a/\r\n\r\nhttp://b/\nhttp://c/\rhttp://d/\n\r\n\n http://e/");
+	read_history_file();
+	EXPECT_EQ(history_entries(), (std::vector<std::string>{" http://e/", "http://d/",
+								"http://c/", "http://b/",
+								"http://a/"}));
+	url_history_push(&typed_url_history, "ftp://user:secret@host/", 0);
+	url_history_push(&typed_url_history, "ftp://user:@host/", 0);
+	url_history_push(&typed_url_history, "host:8080/x", 0);
+	url_history_push(&typed_url_history, "line\nbreak", 0);
+	url_history_push(&typed_url_history, "example.org", 0);
+	write_history_file();
+	EXPECT_EQ(read_file(his), "http://a/\r\nhttp://b/\r\nhttp://c/\r\nhttp://d/\r\n"
+				  "example.org\r\n");
+
+	// Switched off, in only-proxies mode or anonymous mode the file keeps its contents.
+	for (int *flag : {&save_url_history, &only_proxies, &anonymous_mode}) {
+		int old = *flag;
+		*flag = flag == &save_url_history ? 0 : 1;
+		url_history_push(&typed_url_history, "http://new/", 0);
+		write_history_file();
+		EXPECT_EQ(read_file(his).find("new"), std::string::npos);
+		*flag = old;
+	}
+	anonymous_mode = 1;
+	url_history_free(&typed_url_history);
+	read_history_file();
+	EXPECT_TRUE(history_entries().empty());
+}
+
+TEST_F(cfgdir_test, history_keeps_at_most_4096_entries)
+{
+	for (int i = 0; i < 4100; i++)
+		url_history_push(&typed_url_history, ("http://h/" + std::to_string(i)).c_str(), 0);
+	EXPECT_EQ(typed_url_history.count, 4096);
+	EXPECT_EQ(history_entries().front(), "http://h/4099");
+	EXPECT_EQ(history_entries().back(), "http://h/4");
+	url_history_push(&typed_url_history, "http://h/10", 1);
+	EXPECT_EQ(typed_url_history.count, 4096);
+	url_history_push(&typed_url_history, "", 0);
+	EXPECT_EQ(typed_url_history.count, 4096);
+}
+
+} // namespace
