@@ -6,12 +6,11 @@
 #include "config/cfgdir.h"
 #include "config/options.h"
 #include "intl/charsets.h"
+#include "protocols/types.h"
 #include "runtime/error.h"
 #include "runtime/string.h"
 
 list_head kept_terminals = {&kept_terminals, &kept_terminals};
-list_head kept_associations = {&kept_associations, &kept_associations};
-list_head kept_extensions = {&kept_extensions, &kept_extensions};
 list_head mailto_programs = {&mailto_programs, &mailto_programs};
 list_head telnet_programs = {&telnet_programs, &telnet_programs};
 list_head tn3270_programs = {&tn3270_programs, &tn3270_programs};
@@ -172,36 +171,7 @@ void opt_write_terminal(const option_entry *row, char **text, int *length)
 	}
 }
 
-/* --- associations and extensions --- */
-
-static bool same_association(const kept_association *a, const kept_association *b)
-{
-	return !strcmp(a->label, b->label) && !strcmp(a->content_types, b->content_types) &&
-	       !strcmp(a->program, b->program) && a->run_on_terminal == b->run_on_terminal &&
-	       a->run_in_xwin == b->run_in_xwin && a->ask == b->ask &&
-	       a->block_terminal == b->block_terminal && a->accept_http == b->accept_http &&
-	       a->accept_ftp == b->accept_ftp && a->system_id == b->system_id;
-}
-
-// Nothing for an empty text; an equal association moves to the front; else a copy goes there.
-static void keep_association(const kept_association *line)
-{
-	if (!*line->label || !*line->content_types || !*line->program)
-		return;
-	foreach_record(kept_association, a, kept_associations) {
-		if (same_association(a, line)) {
-			del_from_list(list_links(a));
-			add_to_list(kept_associations, list_links(a));
-			return;
-		}
-	}
-	kept_association *a = mem_alloc<kept_association>();
-	*a = *line;
-	a->label = heap_copy_string(line->label);
-	a->content_types = heap_copy_string(line->content_types);
-	a->program = heap_copy_string(line->program);
-	add_to_list(kept_associations, list_links(a));
-}
+/* --- associations and extensions (kept by protocols/types) --- */
 
 const char *opt_read_association(const option_entry *, const char **cursor)
 {
@@ -210,23 +180,21 @@ const char *opt_read_association(const option_entry *, const char **cursor)
 	const char *message = "Error reading association specification";
 	if (take_tokens(&tk, cursor, 5) == 5 && !parse_bounded_decimal(tk.token[3], &flags, 128) &&
 	    !parse_bounded_decimal(tk.token[4], &system_id, 256)) {
-		kept_association line = {};
+		association_item line = {};
 		line.label = tk.token[0];
 		line.content_types = tk.token[1];
 		line.program = tk.token[2];
-		line.run_on_terminal = flags & 1;
-		line.run_in_xwin = (flags >> 1) & 1;
-		line.ask = (flags >> 2) & 1;
-		if (flags & 16)
-			line.block_terminal = 1;
-		else if (flags & 8)
-			line.block_terminal = 0;
+		line.run_on_terminal = flags & ASSOC_FLAG_TERMINAL ? 1 : 0;
+		line.run_in_xwindow = flags & ASSOC_FLAG_XWINDOW ? 1 : 0;
+		line.ask_before_opening = flags & ASSOC_FLAG_ASK ? 1 : 0;
+		if (flags & (ASSOC_FLAG_BLOCK | ASSOC_FLAG_NO_BLOCK))
+			line.block_terminal = flags & ASSOC_FLAG_BLOCK ? 1 : 0;
 		else
-			line.block_terminal = !(flags & 2) || (flags & 1);
-		line.accept_http = (flags >> 5) & 1;
-		line.accept_ftp = (flags >> 6) & 1;
+			line.block_terminal = !(flags & ASSOC_FLAG_XWINDOW) || (flags & ASSOC_FLAG_TERMINAL);
+		line.accepts_http = flags & ASSOC_FLAG_HTTP ? 1 : 0;
+		line.accepts_ftp = flags & ASSOC_FLAG_FTP ? 1 : 0;
 		line.system_id = system_id;
-		keep_association(&line);
+		add_association(&line);
 		message = nullptr;
 	}
 	free_tokens(&tk);
@@ -235,15 +203,18 @@ const char *opt_read_association(const option_entry *, const char **cursor)
 
 void opt_write_association(const option_entry *row, char **text, int *length)
 {
-	foreach_record_back(kept_association, a, kept_associations) {
+	foreach_record_back(association_item, a, association_list.list) {
 		config_begin_line(row, text, length);
 		config_quote_token(text, length, a->label);
 		str_add_char(text, length, ' ');
 		config_quote_token(text, length, a->content_types);
 		str_add_char(text, length, ' ');
 		config_quote_token(text, length, a->program);
-		int flags = a->run_on_terminal + 2 * a->run_in_xwin + 4 * a->ask +
-			    (a->block_terminal ? 16 : 8) + 32 * a->accept_http + 64 * a->accept_ftp;
+		int flags = (a->run_on_terminal ? ASSOC_FLAG_TERMINAL : 0) |
+			    (a->run_in_xwindow ? ASSOC_FLAG_XWINDOW : 0) |
+			    (a->ask_before_opening ? ASSOC_FLAG_ASK : 0) |
+			    (a->block_terminal ? ASSOC_FLAG_BLOCK : ASSOC_FLAG_NO_BLOCK) |
+			    (a->accepts_http ? ASSOC_FLAG_HTTP : 0) | (a->accepts_ftp ? ASSOC_FLAG_FTP : 0);
 		str_add_format(text, length, " %d %d", flags, a->system_id);
 	}
 }
@@ -254,25 +225,10 @@ const char *opt_read_extension(const option_entry *, const char **cursor)
 	const char *message = "Error reading extension specification";
 	if (take_tokens(&tk, cursor, 2) == 2) {
 		message = nullptr;
-		const char *extensions = tk.token[0], *content_type = tk.token[1];
-		if (*extensions && *content_type) {
-			kept_extension *found = nullptr;
-			foreach_record(kept_extension, e, kept_extensions) {
-				if (!strcmp(e->extensions, extensions) &&
-				    !strcmp(e->content_type, content_type)) {
-					found = e;
-					break;
-				}
-			}
-			if (found) {
-				del_from_list(list_links(found));
-			} else {
-				found = mem_alloc<kept_extension>();
-				found->extensions = heap_copy_string(extensions);
-				found->content_type = heap_copy_string(content_type);
-			}
-			add_to_list(kept_extensions, list_links(found));
-		}
+		extension_item line = {};
+		line.extensions = tk.token[0];
+		line.content_type = tk.token[1];
+		add_extension(&line);
 	}
 	free_tokens(&tk);
 	return message;
@@ -280,7 +236,7 @@ const char *opt_read_extension(const option_entry *, const char **cursor)
 
 void opt_write_extension(const option_entry *row, char **text, int *length)
 {
-	foreach_record_back(kept_extension, e, kept_extensions) {
+	foreach_record_back(extension_item, e, extension_list.list) {
 		config_begin_line(row, text, length);
 		config_quote_token(text, length, e->extensions);
 		str_add_char(text, length, ' ');
@@ -428,19 +384,7 @@ void free_kept_option_lists()
 		del_from_list(list_links(t));
 		mem_free(t);
 	}
-	foreach_record_safe(kept_association, a, next, kept_associations) {
-		del_from_list(list_links(a));
-		mem_free(a->label);
-		mem_free(a->content_types);
-		mem_free(a->program);
-		mem_free(a);
-	}
-	foreach_record_safe(kept_extension, e, next, kept_extensions) {
-		del_from_list(list_links(e));
-		mem_free(e->extensions);
-		mem_free(e->content_type);
-		mem_free(e);
-	}
+	free_type_tables();
 	list_head *const program_lists[] = {&mailto_programs, &telnet_programs, &tn3270_programs,
 					    &mms_programs, &magnet_programs};
 	for (list_head *programs : program_lists) {

@@ -30,29 +30,8 @@ extern list_head kept_terminals;
 // on, charset -1, everything else 0) goes to the front when there is none.
 kept_terminal *kept_terminal_for_name(const char *name);
 
-// One "association" line: a content type handled by a program. Kept newest first.
-struct kept_association {
-	list_head list;
-	char *label;
-	char *content_types;
-	char *program;
-	int run_on_terminal;   // flag value 1
-	int run_in_xwin;       // 2
-	int ask;               // 4
-	int block_terminal;    // 16 (8: off)
-	int accept_http;       // 32
-	int accept_ftp;        // 64
-	int system_id;
-};
-extern list_head kept_associations;
-
-// One "extension" line: file-name extensions and their content type. Kept newest first.
-struct kept_extension {
-	list_head list;
-	char *extensions;
-	char *content_type;
-};
-extern list_head kept_extensions;
+// The "association" and "extension" lines go to the lists of protocols/types.h (add_association,
+// add_extension) and are written from there.
 
 // One program of a scheme ("mailto", "telnet", "tn3270", "mms", "magnet") for one system family.
 // Each scheme's list (the row's variable) is kept newest first.
@@ -94,7 +73,7 @@ video_driver_entry *find_video_driver_entry(const char *name);
 void free_video_driver_entries();
 // Frees the video driver records only.
 void free_video_driver_records();
-// Frees the kept terminal, association, extension, program and image-block lists.
+// Frees the kept terminal, program and image-block lists and the association and extension lists.
 void free_kept_option_lists();
 
 const char *opt_read_terminal(const option_entry *row, const char **cursor);

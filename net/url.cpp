@@ -4,6 +4,9 @@
 
 #include <cstring>
 
+#include "protocols/data.h"
+#include "protocols/file.h"
+#include "protocols/finger.h"
 #include "runtime/error.h"
 #include "runtime/string.h"
 
@@ -15,13 +18,13 @@
 const protocol_entry protocol_table[] = {
 	// scheme, port, protocol handler, external handler, opaque, "//", "/" after host, POST,
 	// bypasses proxy
-	{"data", 0, nullptr, nullptr, 1, 0, 0, 0, 0},
-	{"file", 0, nullptr, nullptr, 1, 1, 0, 0, 1},
+	{"data", 0, data_protocol_handler, nullptr, 1, 0, 0, 0, 0},
+	{"file", 0, file_protocol_handler, nullptr, 1, 1, 0, 0, 1},
 	{"https", 443, nullptr, nullptr, 0, 1, 1, 1, 0},
 	{"http", 80, nullptr, nullptr, 0, 1, 1, 1, 0},
 	{"proxy", 3128, nullptr, nullptr, 0, 1, 1, 1, 0},
 	{"ftp", 21, nullptr, nullptr, 0, 1, 1, 0, 0},
-	{"finger", 79, nullptr, nullptr, 0, 1, 1, 0, 0},
+	{"finger", 79, finger_protocol_handler, nullptr, 0, 1, 1, 0, 0},
 	{"mailto", 0, nullptr, nullptr, 0, 0, 0, 0, 0},
 	{"telnet", 0, nullptr, nullptr, 0, 0, 0, 0, 1},
 	{"tn3270", 0, nullptr, nullptr, 0, 0, 0, 0, 1},

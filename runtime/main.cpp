@@ -15,9 +15,12 @@
 #include "dos/vpipe.h"
 #include "intl/charsets.h"
 #include "intl/language.h"
+#include "net/cache.h"
 #include "net/dns.h"
+#include "net/sched.h"
 #include "net/states.h"
 #include "os/os_dep.h"
+#include "protocols/types.h"
 #include "runtime/error.h"
 #include "runtime/memory.h"
 #include "runtime/select.h"
@@ -67,6 +70,7 @@ void start_program()
 	init_translations();
 	locate_config_dir();
 	dns_setup();
+	file_cache_setup();
 	// 2. The default layout options.
 	// 3. The pipe of the first terminal.
 	if (c_pipe(internal_pipe))
@@ -88,6 +92,7 @@ void start_program()
 	load_all_config_files();
 	config_loaded = 1;
 	// 9. Bookmarks, built-in extensions, history of typed URLs.
+	add_default_extensions();
 	read_history_file();
 	// 10. Second command-line pass: the command line wins over the configuration files.
 	url = parse_command_line(saved_argc - 1, saved_argv + 1);
@@ -133,12 +138,15 @@ int orvik_main(int argc, char **argv)
 	run_deferred_calls();
 	run_deferred_calls();
 	run_deferred_calls();
+	kill_all_connections();
 	release_all_caches();
 	if (config_loaded)
 		write_history_file();
 	url_history_free(&typed_url_history);
 	free_kept_option_lists();
+	free_type_tables();
 	release_recode_tables();
+	free_host_flags();
 	run_deferred_calls();
 	free_video_driver_entries();
 	free_errno_texts();

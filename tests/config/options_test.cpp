@@ -15,6 +15,7 @@
 #include "intl/language.h"
 #include "net/dns.h"
 #include "net/states.h"
+#include "protocols/types.h"
 #include "runtime/error.h"
 #include "runtime/main.h"
 #include "runtime/string.h"
@@ -321,7 +322,7 @@ TEST_F(options_test, association_extension_program_imageblock_and_driver_lines)
 		{"video_driver x y z", "Error reading driver mode specification"},
 		{"video_driver x y z nowhere", "Error reading driver mode specification"},
 	});
-	EXPECT_TRUE(list_empty(kept_associations));
+	EXPECT_TRUE(list_empty(association_list.list));
 	EXPECT_TRUE(list_empty(video_driver_entries));
 	// Flags: 1 terminal, 2 X-Window, 4 ask, 16 block (8 off), 32 http, 64 ftp; without 8 and
 	// 16 the terminal is blocked unless only X-Window is set.
@@ -340,14 +341,14 @@ TEST_F(options_test, association_extension_program_imageblock_and_driver_lines)
 	apply("association m t p 1 10");
 	apply("association l t p 24 10");
 	apply("association \"\" t p 1 10");
-	EXPECT_EQ(list_size(kept_associations), 2u);
-	EXPECT_STREQ(list_record<kept_association>(kept_associations.next)->label, "l");
+	EXPECT_EQ(list_size(association_list.list), 2u);
+	EXPECT_STREQ(list_record<association_item>(association_list.list.next)->label, "l");
 
 	apply("extension png image/png");
 	apply("extension jpg image/jpeg");
 	apply("extension png image/png");
-	EXPECT_EQ(list_size(kept_extensions), 2u);
-	EXPECT_STREQ(list_record<kept_extension>(kept_extensions.next)->extensions, "png");
+	EXPECT_EQ(list_size(extension_list.list), 2u);
+	EXPECT_STREQ(list_record<extension_item>(extension_list.list.next)->extensions, "png");
 
 	apply("mailto \"mutt %\" 10");
 	apply("mailto \"pine %\" 10");

@@ -1,0 +1,90 @@
+// finger URLs.
+#include "protocols/finger.h"
+
+#include <cstdint>
+
+#include "net/cache.h"
+#include "net/connect.h"
+#include "net/sched.h"
+#include "net/states.h"
+#include "net/url.h"
+#include "runtime/error.h"
+#include "runtime/string.h"
+
+static void end_with_state(connection_record *c, int state)
+{
+	set_connection_state(c, state);
+	kill_connection(c);
+}
+
+void finger_protocol_handler(connection_record *c)
+{
+	int port = url_port(c->url);
+	if (port == -1) {
+		end_with_state(c, S_BAD_URL);
+		return;
+	}
+	c->data_offset = 0;
+	connect_to_host(c, port, &c->socket, finger_write_query);
+}
+
+void finger_write_query(connection_record *c)
+{
+	int length;
+	char *query = str_new(&length);
+	str_add(&query, &length, "/W ");
+	if (char *user = url_user(c->url)) {
+		str_add(&query, &length, user);
+		mem_free(user);
+	}
+	str_add(&query, &length, "\r\n");
+	queue_socket_write(c, c->socket, query, (size_t)length, finger_query_written);
+	mem_free(query);
+	set_connection_state(c, S_SENT);
+}
+
+void finger_query_written(connection_record *c)
+{
+	arm_connection_timeout(c);
+	socket_read_buffer *buffer = new_socket_read_buffer();
+	buffer->eof = READ_EOF_ACCEPTABLE;
+	start_socket_read(c, c->socket, buffer, finger_read_reply);
+}
+
+void finger_read_reply(connection_record *c, socket_read_buffer *buffer)
+{
+	arm_connection_timeout(c);
+	if (!c->cached) {
+		cache_record *r;
+		if (cache_get_or_create(c->url, &r)) {
+			end_with_state(c, S_OUT_OF_MEM);
+			return;
+		}
+		r->refcount--;
+		c->cached = r;
+	}
+	cache_record *record = c->cached;
+	if (buffer->eof == READ_EOF_SEEN) {
+		cache_cut_length(record, (int32_t)c->data_offset, 1);
+		record->incomplete = 0;
+		end_with_state(c, S_OK);
+		return;
+	}
+	int n = buffer->length;
+	if (c->data_offset + n > INT32_MAX) {
+		end_with_state(c, S_LARGE_FILE);
+		return;
+	}
+	int r = cache_add_data(record, (int32_t)c->data_offset, buffer->data, n);
+	if (r < 0) {
+		end_with_state(c, r);
+		return;
+	}
+	if (r == 1)
+		c->tries = 0;
+	c->received += n;
+	c->data_offset += n;
+	kill_buffer_data(buffer, n);
+	start_socket_read(c, c->socket, buffer, finger_read_reply);
+	set_connection_state(c, S_TRANS);
+}

@@ -1,0 +1,182 @@
+// Shared scaffolding of the scheduler's tests: a fake protocol handler, requesters that record
+// what they are told, and an event loop whose passes never wait (the clock is the fake one).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "config/options.h"
+#include "net/cache.h"
+#include "net/sched.h"
+#include "net/states.h"
+#include "net/url.h"
+#include "pc/pc.h"
+#include "runtime/error.h"
+#include "runtime/memory.h"
+#include "runtime/select.h"
+#include "tests/support/test_support.h"
+
+namespace sched_test {
+
+// What the fake protocol handler does with a connection it is given.
+typedef void (*fake_behaviour)(connection_record *c);
+
+struct fake_protocol {
+	std::vector<connection_record *> started; // in call order (may hold vanished ones)
+	std::vector<uint64_t> serials;
+	std::vector<std::string> urls;
+	fake_behaviour behaviour = nullptr;
+};
+
+inline fake_protocol *fake;
+
+inline void fake_handler(connection_record *c)
+{
+	fake->started.push_back(c);
+	fake->serials.push_back(c->serial);
+	fake->urls.push_back(c->url);
+	if (fake->behaviour)
+		fake->behaviour(c);
+	else
+		set_connection_state(c, S_CONN);
+}
+
+// Fetched schemes get the fake handler; external and unknown ones none.
+inline protocol_function fake_lookup(const char *url)
+{
+	url_parts parts;
+	if (split_url(url, &parts))
+		return nullptr;
+	if (strchr(url, POST_CHAR) && !parts.protocol->allows_post)
+		return nullptr;
+	for (const char *scheme : {"http", "https", "proxy", "ftp", "finger"})
+		if (!strcmp(parts.protocol->scheme, scheme))
+			return fake_handler;
+	return nullptr;
+}
+
+// A requester: a load_status whose end function records every state it is told.
+struct requester {
+	load_status st{};
+	std::vector<int> states;
+	void (*on_end)(requester *r) = nullptr;
+	void *extra = nullptr;
+
+	static void end(load_status *s, void *data)
+	{
+		requester *r = static_cast<requester *>(data);
+		r->states.push_back(s->state);
+		if (r->on_end)
+			r->on_end(r);
+	}
+	requester()
+	{
+		st.end = end;
+		st.end_data = this;
+	}
+	// A requester that goes away gives up its interest, as a released request does.
+	~requester()
+	{
+		if (st.connection)
+			change_connection(&st, nullptr, PRI_CANCEL);
+	}
+	requester(const requester &) = delete;
+	requester &operator=(const requester &) = delete;
+	int last() const { return states.empty() ? 1 : states.back(); }
+	void load(const char *url, int priority, int cache_mode = NC_RELOAD, int no_compression = 0,
+		  int allow_flags = 0, int64_t offset = 0)
+	{
+		start_url_load(url, nullptr, &st, priority, cache_mode, no_compression, allow_flags,
+			       offset);
+	}
+	void release() { change_connection(&st, nullptr, PRI_CANCEL); }
+};
+
+inline std::vector<connection_record *> queued()
+{
+	std::vector<connection_record *> v;
+	foreach_record(connection_record, c, *connection_queue_for_tests())
+		v.push_back(c);
+	return v;
+}
+
+inline connection_record *queued_url(const char *url)
+{
+	foreach_record(connection_record, c, *connection_queue_for_tests())
+		if (!strcmp(c->url, url))
+			return c;
+	return nullptr;
+}
+
+inline int running_count()
+{
+	int n = 0;
+	for (connection_record *c : queued())
+		n += c->running;
+	return n;
+}
+
+// Ends a connection well, as a protocol does when it cannot keep the socket.
+inline void finish(connection_record *c)
+{
+	set_connection_state(c, S_OK);
+	kill_connection(c);
+}
+
+inline void noop_handler(void *) {}
+
+struct scheduler : ::testing::Test {
+	fake_platform_scope platform;
+	fake_protocol protocol;
+	int wake[2] = {-1, -1};
+
+	void SetUp() override
+	{
+		prepare_event_loop();
+		fake = &protocol;
+		set_protocol_lookup_for_tests(fake_lookup);
+		max_connections = 3;
+		max_connections_to_host = 2;
+		retries = 3;
+		receive_timeout = 120;
+		unrestartable_receive_timeout = 600;
+		memory_cache_size = 4194304;
+		http_proxy[0] = https_proxy[0] = ftp_proxy[0] = socks_proxy[0] = 0;
+		only_proxies = 0;
+		http_bugs_aggressive_cache = 1;
+		http_bugs_no_compression = 0;
+		smb_allow_hyperlink_to_smb = 0;
+		url_blocked = nullptr;
+		// An always writable handle: a pass of the loop fires the due timers and never waits.
+		ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, wake), 0);
+		set_handlers(wake[0], nullptr, noop_handler, nullptr);
+	}
+	void TearDown() override
+	{
+		reset_scheduler_for_tests();
+		free_host_flags();
+		set_handlers(wake[0], nullptr, nullptr, nullptr);
+		close(wake[0]);
+		close(wake[1]);
+		set_protocol_lookup_for_tests(nullptr);
+		file_cache_shrink(SH_FREE_ALL);
+		fake = nullptr;
+	}
+	// Lets time pass in steps, one loop pass per step.
+	void advance(int64_t ms, int64_t step = 100)
+	{
+		for (int64_t done = 0; done < ms; done += step) {
+			pc_fake_advance_time(step < ms - done ? step : ms - done);
+			run_event_loop_pass();
+		}
+	}
+	void pass() { run_event_loop_pass(); }
+};
+
+} // namespace sched_test

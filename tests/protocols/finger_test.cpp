@@ -1,0 +1,165 @@
+// finger: URLs against a scripted server that records the query, and against Debian's fingerd.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "config/options.h"
+#include "net/cache.h"
+#include "net/sched.h"
+#include "net/states.h"
+#include "runtime/error.h"
+#include "runtime/select.h"
+#include "tests/protocols/load_helper.h"
+#include "tests/support/test_support.h"
+
+using protocol_test::load_result;
+using protocol_test::load_url;
+
+namespace {
+
+// A one-connection finger server on a free loopback port: it reads the query up to its line
+// end, then sends the answer in pieces with pauses and closes.
+struct scripted_server {
+	int listener = -1;
+	int port = 0;
+	std::string query;
+	std::vector<std::string> pieces;
+	std::thread thread;
+
+	explicit scripted_server(std::vector<std::string> answer) : pieces(std::move(answer))
+	{
+		listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		sockaddr_in a{};
+		a.sin_family = AF_INET;
+		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		socklen_t n = sizeof a;
+		if (bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) ||
+		    listen(listener, 1) ||
+		    getsockname(listener, reinterpret_cast<sockaddr *>(&a), &n))
+			return;
+		port = ntohs(a.sin_port);
+		thread = std::thread([this] { serve(); });
+	}
+	void serve()
+	{
+		int s = accept(listener, nullptr, nullptr);
+		if (s < 0)
+			return;
+		char c;
+		while (query.size() < 1000 && read(s, &c, 1) == 1) {
+			query += c;
+			if (c == '\n')
+				break;
+		}
+		for (const std::string &p : pieces) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(30));
+			if (write(s, p.data(), p.size()) != (ssize_t)p.size())
+				break;
+		}
+		close(s);
+	}
+	~scripted_server()
+	{
+		if (thread.joinable())
+			thread.join();
+		if (listener >= 0)
+			close(listener);
+	}
+};
+
+struct finger_fixture : ::testing::Test {
+	void SetUp() override
+	{
+		error_pause_ms = 0;
+		prepare_event_loop();
+		receive_timeout = 20;
+	}
+	void TearDown() override
+	{
+		reset_scheduler_for_tests();
+		file_cache_shrink(2);
+		receive_timeout = 120;
+	}
+};
+
+} // namespace
+
+TEST_F(finger_fixture, the_query_names_the_user_and_the_answer_is_kept_whole)
+{
+	std::string big(200000, 'b');
+	scripted_server server({"Login: someone\r\n", "Plan:\r\n", big, "end\r\n"});
+	ASSERT_GT(server.port, 0);
+	std::string url = "finger://someone@127.0.0.1:" + std::to_string(server.port) + "/";
+	load_result r = load_url(url.c_str());
+	EXPECT_EQ(r.state, S_OK);
+	EXPECT_EQ(server.query, "/W someone\r\n");
+	EXPECT_EQ(r.data, "Login: someone\r\nPlan:\r\n" + big + "end\r\n");
+	EXPECT_EQ(r.head, "(none)");
+	EXPECT_EQ(r.incomplete, 0);
+}
+
+TEST_F(finger_fixture, without_a_user_the_query_is_empty)
+{
+	scripted_server server({});
+	ASSERT_GT(server.port, 0);
+	// The path is no user name: only the URL's user part is.
+	std::string url = "finger://127.0.0.1:" + std::to_string(server.port) + "/user";
+	load_result r = load_url(url.c_str());
+	EXPECT_EQ(r.state, S_OK);
+	EXPECT_EQ(server.query, "/W \r\n");
+	EXPECT_EQ(r.data, "");
+}
+
+TEST_F(finger_fixture, a_bad_port_is_bad_syntax)
+{
+	EXPECT_EQ(load_url("finger://127.0.0.1:99999/").state, S_BAD_URL);
+}
+
+// Debian's in.fingerd behind socat on a free loopback port.
+TEST_F(finger_fixture, a_real_finger_daemon_answers)
+{
+	const char *fingerd = "/usr/sbin/in.fingerd";
+	if (access(fingerd, X_OK) || access("/usr/bin/socat", X_OK) || access("/usr/bin/finger", X_OK))
+		GTEST_SKIP() << "fingerd, finger or socat is not installed (tools/packages.txt)";
+	temp_dir tmp;
+	std::string log = tmp.file("socat.log");
+	pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		dup2(fd, 2);
+		int null = open("/dev/null", O_RDWR);
+		dup2(null, 0);
+		dup2(null, 1);
+		execl("/usr/bin/socat", "socat", "-d", "-d", "TCP-LISTEN:0,bind=127.0.0.1,fork",
+		      "EXEC:/usr/sbin/in.fingerd -w", (char *)nullptr);
+		_exit(127);
+	}
+	int port = 0;
+	for (int i = 0; i < 100 && !port; i++) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		std::string text = read_file(log);
+		size_t at = text.find("listening on AF=2 127.0.0.1:");
+		if (at != std::string::npos)
+			port = atoi(text.c_str() + at + 28);
+	}
+	if (port) {
+		std::string url = "finger://root@127.0.0.1:" + std::to_string(port) + "/";
+		load_result r = load_url(url.c_str());
+		EXPECT_EQ(r.state, S_OK);
+		EXPECT_NE(r.data.find("Login: root"), std::string::npos) << r.data;
+	}
+	kill(pid, SIGTERM);
+	waitpid(pid, nullptr, 0);
+	ASSERT_GT(port, 0) << read_file(log);
+}
