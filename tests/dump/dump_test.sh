@@ -71,7 +71,7 @@ start_server() {
 }
 
 percent_encode() {
-  od -An -v -tx1 "$1" | tr -s ' \n' '\n\n' | sed -n 's/^\(..\)$/%\1/p' | tr -d '\n'
+  od -An -v -tx1 "$1" | tr -s ' \n' '\n\n' | tr a-f A-F | sed -n 's/^\(..\)$/%\1/p' | tr -d '\n'
 }
 
 passed=0
