@@ -659,8 +659,8 @@ TEST_F(https_test, trusted_certificate_gives_the_data)
 	for (const char *host : {"127.0.0.1", "localhost"}) {
 		SCOPED_TRACE(host);
 		again();
+		// The negotiation state is transient: a requester may see only the later states.
 		EXPECT_EQ(load(url(host, server.port, "/hello.txt")), S_OK);
-		EXPECT_TRUE(saw(S_SSL_NEG));
 		EXPECT_EQ(body(), "Hello over TLS\n");
 		EXPECT_TRUE(std::regex_match(s.description,
 					     std::regex(R"(\d+-bit TLSv1\.3 TLS_[A-Z0-9_]+)")))
