@@ -121,6 +121,8 @@ void set_element_text_adopt(char **field, char *heap_text)
 // unclosable entry, so that no search walks past entries it does not close.
 
 list_head html_stack = {&html_stack, &html_stack};
+// The bound on the memory of an open element (its texts are shared with the entry it copies).
+static_assert(sizeof(open_element) <= 184, "an open element grew");
 static open_element *top_of_element[ELEMENT_COUNT];
 static open_element *top_breaking;
 static open_element *top_unclosable;
@@ -1072,6 +1074,8 @@ static const char *open_tag(int id, const char *attributes, const char *after, c
 		html_run_state outer = html_run;
 		tag_run_lookahead outer_lookahead = lookahead;
 		const char *next = html_run.callbacks->table(html_run.context, attributes, after, eof);
+		if (next < after || next > eof)
+			internal_error("table layout went outside its source");
 		html_run.callbacks = outer.callbacks;
 		html_run.context = outer.context;
 		html_run.start = outer.start;

@@ -198,6 +198,14 @@ TEST_F(elements, image_labels_follow_the_image_settings)
 		  "{link=http://host/dir/l img=http://host/dir/x.gif}[IMG]\n");
 }
 
+TEST_F(elements, noframes_content_shows_only_without_frames)
+{
+	layout_options o = recorder_options();
+	EXPECT_EQ(record_html("<noframes>n</noframes>x", 0, &o), "nx\n");
+	o.frames = 1;
+	EXPECT_EQ(record_html("<noframes>n<b>m</b></noframes>x", 0, &o), "x\n");
+}
+
 TEST_F(elements, horizontal_rules)
 {
 	auto rule = [](const char *html) { return record_html(html, SHOW_FLAGS | SHOW_ALIGN); };
