@@ -174,7 +174,6 @@ void notify_connection_status(connection_record *c)
 {
 	uint64_t pass = ++notification_pass;
 	uint64_t serial = c->serial;
-	int final = c->state < 0;
 	for (;;) {
 		load_status *next = nullptr;
 		foreach_record(load_status, s, c->statuses) {
@@ -189,7 +188,7 @@ void notify_connection_status(connection_record *c)
 		next->cached = c->cached;
 		if (next->end)
 			next->end(next, next->end_data);
-		if (!final && !connection_exists(c, serial))
+		if (!connection_exists(c, serial))
 			return;
 	}
 }

@@ -18,8 +18,8 @@ void release_connection_resources(connection_record *c);
 // Takes a halted connection out of the queue, notifies its statuses of the final state and
 // frees it.
 void drop_connection(connection_record *c);
-// Calls the end functions of the attached statuses. For a non-negative state it stops when the
-// connection vanished meanwhile.
+// Calls the end functions of the attached statuses, each once, in order; an end function may
+// detach or free any status. Stops when the connection vanished meanwhile.
 void notify_connection_status(connection_record *c);
 
 // The progress counting starts on entering "Transferring" and stops on leaving it.

@@ -7,6 +7,7 @@
 #include "protocols/data.h"
 #include "protocols/file.h"
 #include "protocols/finger.h"
+#include "protocols/http_request.h"
 #include "runtime/error.h"
 #include "runtime/string.h"
 
@@ -21,8 +22,8 @@ const protocol_entry protocol_table[] = {
 	{"data", 0, data_protocol_handler, nullptr, 1, 0, 0, 0, 0},
 	{"file", 0, file_protocol_handler, nullptr, 1, 1, 0, 0, 1},
 	{"https", 443, nullptr, nullptr, 0, 1, 1, 1, 0},
-	{"http", 80, nullptr, nullptr, 0, 1, 1, 1, 0},
-	{"proxy", 3128, nullptr, nullptr, 0, 1, 1, 1, 0},
+	{"http", 80, http_protocol_handler, nullptr, 0, 1, 1, 1, 0},
+	{"proxy", 3128, proxy_protocol_handler, nullptr, 0, 1, 1, 1, 0},
 	{"ftp", 21, nullptr, nullptr, 0, 1, 1, 0, 0},
 	{"finger", 79, finger_protocol_handler, nullptr, 0, 1, 1, 0, 0},
 	{"mailto", 0, nullptr, nullptr, 0, 0, 0, 0, 0},

@@ -5,7 +5,10 @@
 // freed at the places marked below; each step stands here once its component exists.
 #include "runtime/main.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 #include "config/cfgdir.h"
 #include "config/cmdline.h"
@@ -17,9 +20,13 @@
 #include "intl/language.h"
 #include "net/cache.h"
 #include "net/dns.h"
+#include "net/objreq.h"
+#include "net/urlinput.h"
 #include "net/sched.h"
 #include "net/states.h"
 #include "os/os_dep.h"
+#include "protocols/auth.h"
+#include "protocols/cookies.h"
 #include "protocols/types.h"
 #include "runtime/error.h"
 #include "runtime/memory.h"
@@ -54,6 +61,99 @@ static void close_internal_pipe()
 			h = -1;
 		}
 	}
+}
+
+// A heap copy of the working directory, or none.
+static char *current_directory()
+{
+	size_t size = 128;
+	for (;;) {
+		char *buffer = mem_alloc<char>(size);
+		if (getcwd(buffer, size))
+			return buffer;
+		int error = errno;
+		mem_free(buffer);
+		if (error == EINTR)
+			continue;
+		if (error != ERANGE)
+			return nullptr;
+		if (size > MAX_BLOCK_SIZE - 128)
+			report_too_large_block(__FILE__, __LINE__);
+		size += 128;
+	}
+}
+
+// Writes all of the bytes: the count written, which is less when a write wrote nothing (errno
+// ENOSPC), or -1 when a write failed.
+static long write_all(int handle, const unsigned char *bytes, long length)
+{
+	long done = 0;
+	while (done < length) {
+		ssize_t r = vpipe_write(handle, bytes + done, (size_t)(length - done));
+		if (r < 0) {
+			if (errno == EINTR)
+				continue;
+			return -1;
+		}
+		if (!r) {
+			errno = ENOSPC;
+			return done;
+		}
+		done += r;
+	}
+	return done;
+}
+
+// "-source": writes what the shown record holds from dump_offset on; false when writing failed
+// (the run is then ended).
+static bool write_source_data(url_request *rq)
+{
+	cache_record *r = rq->shown;
+again:
+	foreach_record(cache_fragment, f, r->fragments) {
+		long long end = (long long)f->offset + f->length;
+		if (f->offset > dump_offset || dump_offset >= end)
+			continue;
+		long n = (long)(end - dump_offset);
+		errno = 0;
+		long written = write_all(console_output_handle(),
+					 fragment_data(f) + (dump_offset - f->offset), n);
+		if (written == n) {
+			dump_offset += n;
+			detach_object_connection(rq, dump_offset);
+			goto again;
+		}
+		int error = errno;
+		detach_object_connection(rq, dump_offset);
+		if (written < 0)
+			fprintf(stderr, "Error writing to stdout: %s.\n", strerror(error));
+		else
+			fprintf(stderr, "Can't write to stdout.\n");
+		exit_status = 1;
+		end_flag = 1;
+		return false;
+	}
+	return true;
+}
+
+void dump_request_progress(url_request *rq, void *)
+{
+	if (rq->state == RQ_LOADING || (rq->state == RQ_ARRIVING && dump_mode == 1))
+		return;
+	if (dump_mode == 2 && rq->shown) {
+		if (rq->state != RQ_FAILED && !write_source_data(rq))
+			return;
+	}
+	if (rq->state >= 0)
+		return;
+	// The formatted dump ("-dump") comes with the layout of documents.
+	if (rq->state == RQ_DONE) {
+		end_flag = 1;
+		return;
+	}
+	fprintf(stderr, "%s\n", english_text(connection_state_text(rq->status.state)));
+	exit_status = 1;
+	end_flag = 1;
 }
 
 // Start-up stops early: the loop ends at its next check.
@@ -94,6 +194,7 @@ void start_program()
 	// 9. Bookmarks, built-in extensions, history of typed URLs.
 	add_default_extensions();
 	read_history_file();
+	cookies_startup();
 	// 10. Second command-line pass: the command line wins over the configuration files.
 	url = parse_command_line(saved_argc - 1, saved_argv + 1);
 	if (!url) {
@@ -115,8 +216,18 @@ void start_program()
 		if (!*url) {
 			fprintf(stderr, "URL expected after %s\n", dump_mode == 1 ? "-dump" : "-source");
 			exit_status = 3;
+			end_start_up();
+			return;
 		}
-		end_start_up();
+		char *directory = current_directory();
+		char *target = url_from_input(url, directory);
+		if (!target)
+			target = heap_copy_string(url);
+		open_url_request(0, target, nullptr, PRI_MAIN, NC_RELOAD, ALLOW_SMB | ALLOW_FILE,
+				 dump_request_progress, nullptr, &dump_request);
+		mem_free(target);
+		if (directory)
+			mem_free(directory);
 		return;
 	}
 	// Interactive: the first terminal on the console, once the terminal layer exists.
@@ -138,6 +249,7 @@ int orvik_main(int argc, char **argv)
 	run_deferred_calls();
 	run_deferred_calls();
 	run_deferred_calls();
+	release_url_request(&dump_request);
 	kill_all_connections();
 	release_all_caches();
 	if (config_loaded)
@@ -147,6 +259,9 @@ int orvik_main(int argc, char **argv)
 	free_type_tables();
 	release_recode_tables();
 	free_host_flags();
+	if (config_loaded)
+		cookies_shutdown();
+	free_all_auth_credentials();
 	run_deferred_calls();
 	free_video_driver_entries();
 	free_errno_texts();

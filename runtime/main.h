@@ -24,3 +24,7 @@ extern timer_entry *foreground_poll_timer;
 int orvik_main(int argc, char **argv);
 void start_program();
 void decide_graphics_mode();
+// The progress routine of the filter-mode request: "-source" writes the object's bytes to
+// standard output as they arrive and lets the connection drop what was written; at the end an
+// unfinished request prints its state and sets exit status 1.
+void dump_request_progress(url_request *request, void *data);

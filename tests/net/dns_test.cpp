@@ -471,3 +471,27 @@ TEST(DnsResolver, SeveralAddressesThroughNssWrapper)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DnsSetup, RegistersShrinkerAndRouteCheck)
+{
+	reset_memory_state_for_tests();
+	dns_reset_for_tests();
+	dns_setup();
+	EXPECT_EQ(lookup("10.2.2.2"), "10.2.2.2");
+	EXPECT_EQ(dns_info(2), 1u);
+	// Releasing every cache reaches the "dns" shrinker.
+	release_all_caches();
+	EXPECT_EQ(dns_info(2), 0u);
+	reset_memory_state_for_tests();
+
+	dns_force_ipv6_available(0);
+	EXPECT_EQ(ipv6_route_available(), 0);
+	dns_force_ipv6_available(1);
+	int route = ipv6_route_available(); // depends on this machine's routes
+	EXPECT_TRUE(route == 0 || route == 1);
+	dns_reset_for_tests();
+}
+
+} // namespace

@@ -1,6 +1,8 @@
 // Retries, the receive time-out, transfer progress and detaching.
 #include "tests/net/sched_fixture.h"
 
+#include "net/connect.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -191,34 +193,29 @@ struct silent_server {
 	}
 };
 
-int connect_loopback(int port)
+// Through the connection layer: connect, send a request, then wait for an answer that never
+// comes.
+void answer_arrived(connection_record *c, socket_read_buffer *)
 {
-	int s = socket(AF_INET, SOCK_STREAM, 0);
-	sockaddr_in a{};
-	a.sin_family = AF_INET;
-	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	a.sin_port = htons((uint16_t)port);
-	if (connect(s, (sockaddr *)&a, sizeof a)) {
-		close(s);
-		return -1;
-	}
-	fcntl(s, F_SETFL, O_NONBLOCK);
-	return s;
+	set_connection_state(c, S_CANT_READ);
+	retry_after_error(c);
 }
 
-// Connects, sends a request and waits for an answer that never comes.
+void request_sent(connection_record *c)
+{
+	set_connection_state(c, S_SENT);
+	start_socket_read(c, c->socket, new_socket_read_buffer(), answer_arrived);
+}
+
+void send_request(connection_record *c)
+{
+	static const char request[] = "GET / HTTP/1.0\r\n\r\n";
+	queue_socket_write(c, c->socket, request, sizeof request - 1, request_sent);
+}
+
 void request_and_wait(connection_record *c)
 {
-	c->socket = connect_loopback(url_port(c->url));
-	if (c->socket < 0) {
-		set_connection_state(c, S_CANT_WRITE);
-		retry_after_error(c);
-		return;
-	}
-	if (write(c->socket, "GET / HTTP/1.0\r\n\r\n", 18) != 18) {
-	}
-	set_connection_state(c, S_SENT);
-	arm_connection_timeout(c);
+	connect_to_host(c, url_port(c->url), &c->socket, send_request);
 }
 
 TEST_F(scheduler, silent_server_gets_exactly_the_configured_attempts)
