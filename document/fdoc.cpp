@@ -13,15 +13,7 @@
 #include "runtime/error.h"
 #include "runtime/string.h"
 
-#if __has_include("net/objreq.h")
 #include "net/objreq.h"
-#else
-// Until the request layer is merged no document holds a request.
-static void release_url_request(url_request **request)
-{
-	*request = nullptr;
-}
-#endif
 
 // ---------------------------------------------------------------------------------------------
 // Options
