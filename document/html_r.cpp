@@ -192,16 +192,16 @@ static void line_reach(document_line *l, int x, int attribute)
 	if (needed > l->allocated) {
 		if ((size_t)needed > MAX_BLOCK_SIZE / sizeof(screen_cell))
 			report_too_large_block(__FILE__, __LINE__);
-		int capacity = (needed + 15) & ~15;
-		if (capacity < needed)
-			capacity = needed;
-		if (l->allocated < (int)(MAX_BLOCK_SIZE / sizeof(screen_cell) / 2) && capacity < 2 * l->allocated)
-			capacity = 2 * l->allocated;
+		// Multiples of 16 cells, at least half as many again as before.
+		int64_t capacity = ((int64_t)needed + 15) & ~(int64_t)15;
+		int64_t grown = (((int64_t)l->allocated * 3 / 2) + 15) & ~(int64_t)15;
+		if (capacity < grown)
+			capacity = grown;
 		if ((size_t)capacity > MAX_BLOCK_SIZE / sizeof(screen_cell))
 			capacity = needed;
 		l->cells = mem_realloc_array(l->cells ? l->cells : static_cast<screen_cell *>(EMPTY_BLOCK),
 					     (size_t)capacity);
-		l->allocated = capacity;
+		l->allocated = (int)capacity;
 	}
 	for (int i = l->length; i < needed; i++)
 		l->cells[i] = {' ', (unsigned char)attribute};

@@ -378,3 +378,148 @@ TEST_F(layout_fixture, big_dump_goes_out_whole)
 }
 
 } // namespace
+
+namespace {
+
+// A part that writes into a document, for calling the special notices directly.
+struct special_scope {
+	layout_options options = layout_test_options();
+	formatted_document *doc = new_formatted_document(&options);
+	document_part part{};
+	special_scope()
+	{
+		part.document = doc;
+		init_list(part.measured_fields);
+	}
+	~special_scope()
+	{
+		free_formatted_document(doc);
+		free_layout_options(&options);
+	}
+};
+
+TEST_F(layout_fixture, frameset_and_frames)
+{
+	special_scope s;
+	const int widths[] = {40, 39}, heights[] = {24};
+	frameset_description outer = {nullptr, 2, 1, widths, heights};
+	frame_grid *g = static_cast<frame_grid *>(html_special(&s.part, HTML_SPECIAL_FRAMESET, &outer));
+	ASSERT_EQ(g, s.doc->frames);
+	EXPECT_EQ(g->count, 2);
+	EXPECT_EQ(g->slots[1].width, 39);
+	EXPECT_EQ(g->slots[1].height, 24);
+	// A second outermost FRAMESET is ignored.
+	EXPECT_EQ(html_special(&s.part, HTML_SPECIAL_FRAMESET, &outer), nullptr);
+	frame_description left = {g, "left", "http://h/l", 2, -1, 0};
+	html_special(&s.part, HTML_SPECIAL_FRAME, &left);
+	const int one[] = {10};
+	frameset_description inner = {g, 1, 1, one, one};
+	frame_grid *sub = static_cast<frame_grid *>(html_special(&s.part, HTML_SPECIAL_FRAMESET, &inner));
+	ASSERT_NE(sub, nullptr);
+	EXPECT_EQ(g->slots[1].sub_grid, sub);
+	EXPECT_EQ(g->next_row, 1);
+	// The grid is full: a further frame is ignored, a further FRAMESET has nowhere to go.
+	html_special(&s.part, HTML_SPECIAL_FRAME, &left);
+	EXPECT_EQ(html_special(&s.part, HTML_SPECIAL_FRAMESET, &inner), nullptr);
+	EXPECT_STREQ(g->slots[0].name, "left");
+	EXPECT_EQ(g->slots[0].margin_width, 2);
+	EXPECT_EQ(g->slots[0].scrolling, 0);
+	frame_grid *copy = copy_frame_grid(g);
+	EXPECT_STREQ(copy->slots[0].url, "http://h/l");
+	EXPECT_NE(copy->slots[1].sub_grid, sub);
+	EXPECT_EQ(copy->slots[1].sub_grid->slots[0].width, 10);
+	free_frame_grid(copy);
+}
+
+TEST_F(layout_fixture, form_controls_are_numbered_and_converted)
+{
+	special_scope s;
+	s.doc->options.output_charset = find_codepage_by_name("ISO-8859-1");
+	layout_recode_table = recode_table_for(utf8_codepage, s.doc->options.output_charset);
+	layout_form_counter = 4;
+	form_field *area = mem_calloc<form_field>();
+	area->kind = FIELD_TEXTAREA;
+	area->default_value = heap_copy_string("a\r\nb\rc\xc3\xa9");
+	html_special(&s.part, HTML_SPECIAL_CONTROL, area);
+	EXPECT_EQ(area->control_position, 4);
+	EXPECT_STREQ(area->default_value, "a\nb\nc\xe9");
+	form_field *box = mem_calloc<form_field>();
+	box->kind = FIELD_CHECKBOX;
+	box->default_value = heap_copy_string("\xc3\xa9");
+	html_special(&s.part, HTML_SPECIAL_CONTROL, box);
+	EXPECT_EQ(box->control_position, 5);
+	EXPECT_STREQ(box->default_value, "\xc3\xa9");
+	// Most recent first.
+	EXPECT_EQ(list_record<form_field>(s.doc->form_fields.next), box);
+	layout_recode_table = nullptr;
+	// While measuring the part keeps the control until it is finished.
+	document_part measuring{};
+	init_list(measuring.measured_fields);
+	form_field *m = mem_calloc<form_field>();
+	html_special(&measuring, HTML_SPECIAL_CONTROL, m);
+	EXPECT_EQ(list_record<form_field>(measuring.measured_fields.next), m);
+	del_from_list(&m->list);
+	free_form_field(m);
+	EXPECT_EQ(html_special(&s.part, HTML_SPECIAL_FORMATTING, nullptr), (void *)1);
+	EXPECT_EQ(html_special(&measuring, HTML_SPECIAL_FORMATTING, nullptr), nullptr);
+}
+
+TEST_F(layout_fixture, measuring_computes_the_widths_of_formatting)
+{
+	layout_options o = layout_test_options(20);
+	current_layout_options = &o;
+	open_element *root = push_root_element();
+	root->para.width = 20;
+	const std::string text = "<p>aaaa bbbb cccc dddd";
+	document_part *p = format_html_part(text.data(), text.data() + text.size(), ALIGN_LEFT, 3, 20,
+					    nullptr, 0, 0, nullptr, 1);
+	EXPECT_EQ(p->x_reached, 20);
+	EXPECT_EQ(p->unwrapped_width, 25);
+	EXPECT_EQ(p->height, 2);
+	free_document_part(p);
+	const std::string pre = "<pre>abc\n\n</pre>";
+	p = format_html_part(pre.data(), pre.data() + pre.size(), ALIGN_PRE, 0, 20, nullptr, 0, 0,
+			     nullptr, 1);
+	EXPECT_EQ(p->unwrapped_width, 3); // PRE in a part of margin 0 has margins 0
+	// In a preformatted part no line end is swallowed and the trailing ones count: PRE's
+	// opening break, "abc", two newlines, PRE's closing break.
+	EXPECT_EQ(p->height, 4);
+	free_document_part(p);
+	pop_element(root);
+	current_layout_options = nullptr;
+	free_layout_options(&o);
+}
+
+TEST_F(layout_fixture, palette_and_readability)
+{
+	const struct {
+		int red, green, blue, n, expected;
+	} nearest[] = {
+		{170, 170, 170, 16, 7}, {255, 255, 255, 16, 15}, {255, 255, 255, 8, 7},
+		{0, 0, 0, 16, 0},       {240, 80, 80, 16, 9},    {240, 80, 80, 8, 3},
+		{128, 0, 0, 16, 1},
+	};
+	for (const auto &c : nearest) {
+		EXPECT_EQ(nearest_palette_color(make_color(c.red, c.green, c.blue), c.n), c.expected);
+		// A second lookup comes from the cache and agrees.
+		EXPECT_EQ(nearest_palette_color(make_color(c.red, c.green, c.blue), c.n), c.expected);
+	}
+	EXPECT_EQ(readable_color_pair(7, 0), 7);
+	EXPECT_EQ(readable_color_pair(0, 0), 7);
+	EXPECT_EQ(readable_color_pair(4, 0), 6);
+	EXPECT_EQ(readable_color_pair(12, 8 & 7), 6);
+	EXPECT_EQ(readable_color_pair(7, 7), 0);
+	EXPECT_EQ(readable_color_pair(3, 5), 7);
+	EXPECT_EQ(readable_color_pair(6, 2), 0);
+}
+
+TEST_F(layout_fixture, pre_wrap_breaks_long_preformatted_lines)
+{
+	layout_options o = layout_test_options(20);
+	o.break_long_lines = 1;
+	EXPECT_EQ(dump_html("<pre>aaaa bbbb cccc dddd eeee</pre>", o),
+		  " aaaa bbbb cccc\n dddd eeee\n");
+	free_layout_options(&o);
+}
+
+} // namespace
