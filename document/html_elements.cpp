@@ -789,7 +789,7 @@ static void embedded_object(const char *attributes, const char *text)
 {
 	open_element *top = html_top();
 	char *saved_base = shared_text_retain(top->base_url);
-	char *codebase = read_url_attribute(attributes, "codebase");
+	char *codebase = top->base_url ? read_url_attribute(attributes, "codebase") : nullptr;
 	if (codebase) {
 		set_element_text_adopt(&top->base_url, resolve_against_base(top->base_url, codebase));
 		mem_free(codebase);
@@ -822,9 +822,10 @@ static void elem_embed(const char *attributes)
 static void elem_base(const char *attributes)
 {
 	open_element *top = html_top();
-	char *href = read_url_attribute(attributes, "href");
+	// A base URL is always one resolved against the document's URL (never a bare reference).
+	char *href = html_bottom()->base_url ? read_url_attribute(attributes, "href") : nullptr;
 	if (href) {
-		set_element_text_adopt(&top->base_url, resolve_against_base(html_bottom()->base_url, href));
+		set_element_text_adopt(&top->base_url, resolve_url(html_bottom()->base_url, href));
 		mem_free(href);
 		call_special(HTML_SPECIAL_BASE, top->base_url);
 	}
