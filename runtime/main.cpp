@@ -25,6 +25,7 @@
 #include "intl/language.h"
 #include "net/cache.h"
 #include "net/dns.h"
+#include "net/https.h"
 #include "net/objreq.h"
 #include "net/urlinput.h"
 #include "net/sched.h"
@@ -282,6 +283,7 @@ int orvik_main(int argc, char **argv)
 
 	// Shutdown, strictly in this order.
 	run_deferred_calls();
+	tls_free_context();
 	run_deferred_calls();
 	run_deferred_calls();
 	release_url_request(&dump_request);
