@@ -6,16 +6,13 @@
 #include <cstring>
 #include "document/fdoc.h"
 #include "net/cache.h"
+#include "net/compress.h"
 #include "net/objreq.h"
 #include "os/os_dep.h"
 #include "runtime/error.h"
 #include "runtime/memory.h"
 #include "runtime/string.h"
 
-#if __has_include("net/compress.h")
-#include "net/compress.h"
-#define HAVE_DECODED_BODY 1
-#endif
 
 void (*frame_progress_function)(url_request *request, void *frame);
 
@@ -31,25 +28,13 @@ int formatted_document_current(const formatted_document *d)
 // The usable body of the request's record; an empty range when there is none.
 static void request_body(url_request *rq, const char **start, const char **end)
 {
-	*start = *end = "";
-	cache_record *r = rq->shown;
-	if (!r)
-		return;
-#ifdef HAVE_DECODED_BODY
 	const unsigned char *s, *e;
-	if (!get_decoded_body(nullptr, r, &s, &e, nullptr)) {
-		*start = reinterpret_cast<const char *>(s);
-		*end = reinterpret_cast<const char *>(e);
+	if (get_request_body(rq, &s, &e)) {
+		*start = *end = "";
+		return;
 	}
-#else
-	if (cache_join_fragments(r) < 0 || list_empty(r->fragments))
-		return;
-	cache_fragment *f = list_record<cache_fragment>(r->fragments.next);
-	if (f->offset || !f->length)
-		return;
-	*start = reinterpret_cast<const char *>(fragment_data(f));
-	*end = *start + f->length;
-#endif
+	*start = reinterpret_cast<const char *>(s);
+	*end = reinterpret_cast<const char *>(e);
 }
 
 void release_frame_document(formatted_document **field)
