@@ -317,7 +317,11 @@ void format_document(cache_record *record, const char *start, const char *end,
 							   o->hard_assume);
 	o->document_charset = d->detected_charset;
 	layout_recode_table = table;
-	layout_document_url = record->url;
+	// The request's URL: a private record's key is empty, and links could not be resolved
+	// against it.
+	const char *url = d->source_request && d->source_request->url ? d->source_request->url
+								      : record->url;
+	layout_document_url = url;
 	layout_options title_options = *o;
 	title_options.plain = 0;
 	d->title = convert_text_buffer(table, title, (int)strlen(title), &title_options);
@@ -329,7 +333,7 @@ void format_document(cache_record *record, const char *start, const char *end,
 	root->fg = o->default_fg;
 	root->bg = o->default_bg;
 	root->link_color = o->default_link;
-	set_element_text(&root->base_url, record->url);
+	set_element_text(&root->base_url, url);
 	set_element_text(&root->base_target, o->frame_name);
 	int margin = o->margin;
 	if (is_subframe && margin)

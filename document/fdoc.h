@@ -216,7 +216,8 @@ struct formatted_document {
 // An empty document holding a copy of the options.
 [[nodiscard]] formatted_document *new_formatted_document(const layout_options *options);
 // Lays out [start, end) of a cache record's body into an empty document. The record gives the
-// response head and the base URL.
+// response head; links resolve against the URL of the document's source request (the record's
+// URL without one).
 void format_document(cache_record *record, const char *start, const char *end,
 		     formatted_document *document, int is_subframe);
 // Frees everything the document owns and releases its source request. A document that a frame

@@ -173,6 +173,17 @@ TEST_F(fcache_fixture, frame_margin_width_sets_the_margin)
 	}
 }
 
+TEST_F(fcache_fixture, private_record_resolves_against_the_request)
+{
+	fake_request r("http://h/p?x", "<a href='?q'>q</a>");
+	cache_make_private(r.record);
+	options.link_numbering = 1;
+	formatted_document *d = show(session->main_frame, r);
+	ASSERT_EQ(d->link_count, 1);
+	EXPECT_STREQ(d->links[0].url, "http://h/p?q");
+	release_frame_document(&session->main_frame->document);
+}
+
 TEST_F(fcache_fixture, clearing_a_frame_frees_its_subframes)
 {
 	frame_view *f = session->main_frame;

@@ -523,3 +523,50 @@ TEST_F(layout_fixture, pre_wrap_breaks_long_preformatted_lines)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(layout_fixture, dump_draws_frame_characters_as_ascii)
+{
+	layout_options o = layout_test_options();
+	formatted_document *d = new_formatted_document(&o);
+	document_grow_lines(d, 1);
+	const unsigned char chars[] = {201, 196, 205, 187, 177, 179, 186, 219, 1, 'x', 196};
+	document_line &l = d->lines[0];
+	l.cells = mem_alloc_array<screen_cell>(sizeof chars);
+	l.allocated = l.length = (int)sizeof chars;
+	for (size_t i = 0; i < sizeof chars; i++)
+		l.cells[i] = {chars[i], (unsigned char)(i + 1 < sizeof chars ? CELL_LINE_DRAWING | 7 : 7)};
+	// The last 196 has no line-drawing bit: it is a byte of the output set like any other.
+	EXPECT_EQ(dump_of(d), "+--+ ||  x\xc4\n");
+	free_formatted_document(d);
+	free_layout_options(&o);
+}
+
+TEST_F(layout_fixture, cut_at_edge_drops_runs_that_cross_the_limit)
+{
+	layout_options o = layout_test_options(10, 0);
+	current_layout_options = &o;
+	formatted_document *d = new_formatted_document(&o);
+	open_element *root = push_root_element();
+	root->para.width = 10;
+	document_part p{};
+	p.document = d;
+	p.column = -1;
+	init_list(p.measured_fields);
+	html_special(&p, HTML_SPECIAL_NO_WRAP, (void *)1);
+	layout_write_text(&p, "123456", 6);
+	layout_write_text(&p, "7890a", 5); // would end at 11 > 10
+	layout_write_text(&p, "7890", 4);
+	html_special(&p, HTML_SPECIAL_NO_WRAP, nullptr);
+	EXPECT_EQ(lines_of(d), "1234567890\n");
+	layout_write_text(&p, "ab cd", 5); // without the cut the line wraps at the blank
+	EXPECT_EQ(lines_of(d), "1234567890ab\ncd\n");
+	mem_free(p.break_map);
+	pop_element(root);
+	free_formatted_document(d);
+	current_layout_options = nullptr;
+	free_layout_options(&o);
+}
+
+} // namespace
