@@ -668,6 +668,37 @@ TEST_F(https_test, trusted_certificate_gives_the_data)
 	}
 }
 
+// A bracketed IPv6 host is compared with the certificate's IP entries without its brackets.
+TEST_F(https_test, bracketed_ipv6_host)
+{
+	int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockaddr_in6 sin6{};
+	sin6.sin6_family = AF_INET6;
+	sin6.sin6_addr = in6addr_loopback;
+	socklen_t length = sizeof sin6;
+	if (bind(fd, reinterpret_cast<sockaddr *>(&sin6), sizeof sin6) ||
+	    getsockname(fd, reinterpret_cast<sockaddr *>(&sin6), &length)) {
+		close(fd);
+		GTEST_SKIP() << "no IPv6 loopback";
+	}
+	int port = ntohs(sin6.sin6_port);
+	close(fd);
+	dns_force_ipv6_available(1);
+	server_process server("openssl s_server -quiet -WWW -accept '[::1]:" + std::to_string(port) +
+				      "' -cert '" + files().file("good.crt") + "' -key '" +
+				      files().file("good.key") + "'",
+			      0, files().file("www"));
+	std::string address = "https://[::1]:" + std::to_string(port) + "/hello.txt";
+	int state = 1;
+	for (int i = 0; i < 50 && state != S_OK; i++) {
+		state = load(address);
+		if (state != S_OK)
+			usleep(20000); // the server may not listen yet
+	}
+	EXPECT_EQ(state, S_OK);
+	EXPECT_EQ(body(), "Hello over TLS\n");
+}
+
 // Certificates against the host 127.0.0.1 under the three settings: 0 checks nothing, 1 and 2
 // end an invalid one with "Invalid certificate" (no host flag waives it here).
 TEST_F(https_test, certificate_checks)
