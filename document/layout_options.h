@@ -1,8 +1,7 @@
 // The settings that decide a document's layout.
 //
 // The fields are in the order in which two records are compared (width through auto_refresh
-// are the first 21 words). The formatted-document work adds the functions that copy and compare
-// records.
+// are the first 21 words).
 #pragma once
 
 struct layout_options {
@@ -48,3 +47,11 @@ struct layout_options {
 	// The character set of the document, set by formatting (not compared).
 	int document_charset;
 };
+
+// Copies every field; the copy owns its own frame name. Free it with free_layout_options.
+void copy_layout_options(layout_options *to, const layout_options *from);
+void free_layout_options(layout_options *options);
+// 1 when two records would lay a document out differently: any of width through auto_refresh,
+// the font and image settings, the three default colours or the frame names (ignoring case; an
+// absent and a present name differ) differ. The document charset is not compared.
+int layout_options_differ(const layout_options *a, const layout_options *b);
