@@ -14,7 +14,7 @@ const layout_options *current_layout_options;
 int table_level;
 int part_margin;
 
-const layout_options *html_options()
+const layout_options *html_current_options()
 {
 	static const layout_options defaults = {};
 	return current_layout_options ? current_layout_options : &defaults;
@@ -623,7 +623,7 @@ static char *read_attribute_in_mode(const char *attributes, const char *name, in
 	}
 	value[n] = 0;
 	if (has_amp) {
-		layout_options o = *html_options();
+		layout_options o = *html_current_options();
 		o.output_charset = o.document_charset;
 		o.plain = 0;
 		int saved_mode = html_attribute_mode;
@@ -849,7 +849,7 @@ int convert_and_emit_text(const char *text, int length)
 		html_run.callbacks->write_text(html_run.context, text, length);
 		return length;
 	}
-	const layout_options *o = html_options();
+	const layout_options *o = html_current_options();
 	bool pre = top_is_preformatted();
 	bool doc_utf8 = o->document_charset == utf8_codepage;
 	bool pass_through = doc_utf8 && o->output_charset == utf8_codepage;
@@ -917,7 +917,7 @@ int qd(const char *at, const char *end, int *length)
 		internal_error("qd: out of data, html == %p, eof == %p", (const void *)at,
 			       (const void *)end);
 	*length = 1;
-	if (*at != '&' || html_options()->plain)
+	if (*at != '&' || html_current_options()->plain)
 		return (unsigned char)*at;
 	if (end - at < 3 || at[1] != '#')
 		return -1;
@@ -1069,7 +1069,7 @@ static const char *open_tag(int id, const char *attributes, const char *after, c
 	}
 	paragraph_format saved = html_top()->para;
 	bool was_pre = top_is_preformatted();
-	if (id == EL_TABLE && html_options()->tables && table_level <= 9 &&
+	if (id == EL_TABLE && html_current_options()->tables && table_level <= 9 &&
 	    html_run.callbacks->table) {
 		html_run_state outer = html_run;
 		tag_run_lookahead outer_lookahead = lookahead;
@@ -1158,7 +1158,7 @@ static void write_tab()
 
 static void parse_source(const char *html, const char *eof)
 {
-	const bool plain = html_options()->plain != 0;
+	const bool plain = html_current_options()->plain != 0;
 	const char *run = html;
 	while (html < eof) {
 		unsigned char c = (unsigned char)*html;
@@ -1371,7 +1371,7 @@ static void process_refresh(const char *head)
 	char *url = head_parameter(value, "URL", false);
 	if (!url)
 		url = head_parameter(value, "", false);
-	const layout_options *o = html_options();
+	const layout_options *o = html_current_options();
 	if (!o->auto_refresh) {
 		if (url)
 			emit_link_line("Refresh: ", url, url, o->frame_name);

@@ -312,4 +312,4 @@ void *call_special(int code, void *data);
 void close_open_elements(int keep_top, const short *groups);
 
 // Whether the layout option of the current document is set (none: the defaults of a test).
-const layout_options *html_options();
+const layout_options *html_current_options();

@@ -91,7 +91,7 @@ int parse_color(const char *text, int *color)
 
 static int read_color_at_level(const char *attributes, const char *name, int *color, int level)
 {
-	if (html_options()->color_level <= level)
+	if (html_current_options()->color_level <= level)
 		return -1;
 	char *value = read_attribute_value(attributes, name);
 	if (!value)
@@ -709,7 +709,7 @@ static char *image_name_label(const char *source)
 
 static void elem_img(const char *attributes)
 {
-	const layout_options *o = html_options();
+	const layout_options *o = html_current_options();
 	open_element *map_copy = nullptr;
 	char *usemap = read_url_attribute(attributes, "usemap");
 	if (usemap) {
@@ -881,7 +881,7 @@ static void elem_noembed(const char *)
 
 static void elem_noframes(const char *)
 {
-	if (html_options()->frames)
+	if (html_current_options()->frames)
 		hide_top(INVISIBLE_HIDDEN);
 }
 

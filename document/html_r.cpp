@@ -471,7 +471,7 @@ static void add_run_positions(document_part *p, page_link *l, int length)
 // Writes the marker before a new link: its number, or the braille terminal's sign.
 static void write_link_marker(document_part *p, open_element *top)
 {
-	const layout_options *o = html_options();
+	const layout_options *o = html_current_options();
 	char marker[16];
 	if (o->link_numbering) {
 		int length;
@@ -817,8 +817,8 @@ document_part *format_html_part(const char *start, const char *end, int alignmen
 	open_element *top = html_top();
 	if (!top)
 		internal_error("html stack empty");
-	if (top->para.wrap_pre && width > html_options()->width)
-		width = html_options()->width;
+	if (top->para.wrap_pre && width > html_current_options()->width)
+		width = html_current_options()->width;
 	if (y < 0)
 		internal_error("format_html_part: ys == %d", y);
 	text_region *region = nullptr;

@@ -122,7 +122,7 @@ inline void *record_special(void *context, int code, void *data)
 		r->out += std::string("<#") + static_cast<const char *>(data) + ">";
 		return nullptr;
 	case HTML_SPECIAL_TABLE: {
-		const layout_options *o = html_options();
+		const layout_options *o = html_current_options();
 		return const_cast<recode_table *>(recode_table_for(o->document_charset, o->output_charset));
 	}
 	case HTML_SPECIAL_FORMATTING:

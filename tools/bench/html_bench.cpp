@@ -32,7 +32,7 @@ void count_line(void *context)
 void *answer_special(void *, int code, void *)
 {
 	if (code == HTML_SPECIAL_TABLE) {
-		const layout_options *o = html_options();
+		const layout_options *o = html_current_options();
 		return const_cast<recode_table *>(recode_table_for(o->document_charset, o->output_charset));
 	}
 	return code == HTML_SPECIAL_FORMATTING ? (void *)1 : nullptr;

@@ -35,7 +35,7 @@ void *take_special(void *, int code, void *data)
 {
 	switch (code) {
 	case HTML_SPECIAL_TABLE: {
-		const layout_options *o = html_options();
+		const layout_options *o = html_current_options();
 		return const_cast<recode_table *>(recode_table_for(o->document_charset, o->output_charset));
 	}
 	case HTML_SPECIAL_FORMATTING:
