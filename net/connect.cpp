@@ -10,6 +10,7 @@
 
 #include "dos/vpipe.h"
 #include "net/dns.h"
+#include "net/https.h"
 #include "net/sched.h"
 #include "net/states.h"
 #include "net/url.h"
@@ -315,9 +316,8 @@ void socket_connected(void *connection)
 		send_socks4a_request(c);
 		return;
 	}
-	if (c->tls) {
-		// No TLS layer in this build: never fall back to plain text.
-		fail_and_kill(c, S_NO_SSL);
+	if (c->tls == TLS_WANTED) {
+		tls_start_connection(c);
 		return;
 	}
 	connection_established(c);
@@ -469,6 +469,8 @@ void confirm_working_address(connection_record *c)
 
 void connection_established(connection_record *c)
 {
+	if (c->tls && c->tls != TLS_WANTED && tls_check_connection(c))
+		return;
 	confirm_working_address(c);
 	connect_attempt *a = c->attempt;
 	c->attempt = nullptr;
@@ -510,8 +512,26 @@ void socket_write_handler(void *connection)
 	if (!w || w->kind != SOCKET_WRITE_BUFFER)
 		internal_error("write socket has no buffer");
 	arm_connection_timeout(c);
+	bool tls = c->tls && c->tls != TLS_WANTED;
 	while (w->position < w->length) {
 		ssize_t r;
+		if (tls) {
+			int state;
+			r = tls_write(c->tls, w->data + w->position, (size_t)(w->length - w->position),
+				      &state);
+			if (r == TLS_IO_WAIT)
+				return;
+			if (r == TLS_IO_FATAL) {
+				fail_and_kill(c, S_SSL_ERROR);
+				return;
+			}
+			if (r <= 0) {
+				fail_and_retry(c, r == TLS_IO_ERROR ? state : S_CANT_WRITE);
+				return;
+			}
+			w->position += (int)r;
+			continue;
+		}
 		while ((r = vpipe_write(w->socket, w->data + w->position,
 					(size_t)(w->length - w->position))) == -1 &&
 		       errno == EINTR) {
@@ -599,6 +619,10 @@ void socket_read_handler(void *connection)
 	if (!b || b->kind != SOCKET_READ_BUFFER)
 		internal_error("read socket has no buffer");
 	set_handlers(b->socket, nullptr, nullptr, nullptr);
+	bool tls = c->tls && c->tls != TLS_WANTED;
+	// The library's end of the stream or error behind data of this call: the socket shows it
+	// no more, so the handler runs once more right away when the protocol reads on.
+	bool tls_outcome_pending = false;
 	int64_t read_now = 0;
 	for (;;) {
 		if (!make_room_for_read(b)) {
@@ -609,6 +633,41 @@ void socket_read_handler(void *connection)
 			return;
 		}
 		ssize_t r;
+		if (tls) {
+			// Read until the library wants more from the socket, so that no decrypted
+			// data stays inside it; past the per-call amount only what it already holds.
+			int state;
+			r = tls_read(c->tls, b->data + b->length, SOCKET_READ_CHUNK, &state);
+			if (r > 0) {
+				b->length += (int)r;
+				read_now += r;
+				if (read_now <= SOCKET_READ_PER_CALL || tls_has_pending(c->tls))
+					continue;
+				break;
+			}
+			if (read_now) {
+				tls_outcome_pending = r != TLS_IO_WAIT;
+				break;
+			}
+			if (r == TLS_IO_WAIT) {
+				set_handlers(b->socket, socket_read_handler, nullptr, c);
+				return;
+			}
+			if (r == TLS_IO_FATAL) {
+				fail_and_kill(c, S_SSL_ERROR);
+				return;
+			}
+			if (r == TLS_IO_ERROR) {
+				fail_and_retry(c, state);
+				return;
+			}
+			if (b->eof == READ_EOF_NOT_YET) {
+				end_of_stream_too_early(c);
+				return;
+			}
+			b->eof = READ_EOF_SEEN;
+			break;
+		}
 		while ((r = vpipe_read(b->socket, b->data + b->length, SOCKET_READ_CHUNK)) == -1 &&
 		       errno == EINTR) {
 		}
@@ -638,7 +697,14 @@ void socket_read_handler(void *connection)
 		fail_and_retry(c, errno_to_state(errno));
 		return;
 	}
+	uint64_t serial = c->serial;
+	int s = b->socket;
 	b->continuation(c, b);
+	if (tls_outcome_pending && connection_exists(c, serial) && c->buffer &&
+	    *static_cast<int *>(c->buffer) == SOCKET_READ_BUFFER &&
+	    static_cast<socket_read_buffer *>(c->buffer)->socket == s &&
+	    get_read_handler(s) == socket_read_handler && get_handler(s, H_DATA) == c)
+		socket_read_handler(c);
 }
 
 // ---- listening sockets for FTP data ----

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "net/https.h"
 #include "protocols/data.h"
 #include "protocols/file.h"
 #include "protocols/finger.h"
@@ -21,7 +22,7 @@ const protocol_entry protocol_table[] = {
 	// bypasses proxy
 	{"data", 0, data_protocol_handler, nullptr, 1, 0, 0, 0, 0},
 	{"file", 0, file_protocol_handler, nullptr, 1, 1, 0, 0, 1},
-	{"https", 443, nullptr, nullptr, 0, 1, 1, 1, 0},
+	{"https", 443, https_protocol_handler, nullptr, 0, 1, 1, 1, 0},
 	{"http", 80, http_protocol_handler, nullptr, 0, 1, 1, 1, 0},
 	{"proxy", 3128, proxy_protocol_handler, nullptr, 0, 1, 1, 1, 0},
 	{"ftp", 21, nullptr, nullptr, 0, 1, 1, 0, 0},

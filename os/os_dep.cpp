@@ -2,6 +2,8 @@
 // quoting, the own clipboard, new-window methods and the platform's constant answers.
 #include "os/os_dep.h"
 
+#include "config/options.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -243,9 +245,11 @@ static constexpr new_window_row new_window_table[] = {
 	{2, new_window_via_screen, "Screen", "S"},
 };
 
-// None in anonymous mode: that check joins here with the command-line options.
+// None in anonymous mode.
 new_window_method *list_new_window_methods(int environment_flags)
 {
+	if (anonymous_mode)
+		return nullptr;
 	if (environment_flags & 32768)
 		environment_flags = 32768;
 	int n = 0;

@@ -15,11 +15,17 @@
 #include "config/options.h"
 #include "config/optlists.h"
 #include "dos/dos.h"
+#include "browser/frames.h"
+#include "browser/session.h"
+#include "document/dump.h"
+#include "document/fcache.h"
+#include "document/fdoc.h"
 #include "dos/vpipe.h"
 #include "intl/charsets.h"
 #include "intl/language.h"
 #include "net/cache.h"
 #include "net/dns.h"
+#include "net/https.h"
 #include "net/objreq.h"
 #include "net/urlinput.h"
 #include "net/sched.h"
@@ -136,6 +142,33 @@ again:
 	return true;
 }
 
+// "-dump": formats what the shown record holds and writes it out; false when writing failed (the
+// run is then ended).
+static bool write_formatted_dump(url_request *rq)
+{
+	frame_view *frame = create_frame_view(nullptr, nullptr);
+	layout_options options;
+	fill_dump_layout_options(&options, dump_width, dump_codepage);
+	frame->document = obtain_formatted_document(frame, rq, rq->url, &options);
+	free_layout_options(&options);
+	bool written = true;
+	if (frame->document) {
+		errno = 0;
+		if (dump_document(frame->document, console_output_handle())) {
+			int error = errno;
+			if (error)
+				fprintf(stderr, "Error writing to stdout: %s.\n", strerror(error));
+			else
+				fprintf(stderr, "Can't write to stdout.\n");
+			exit_status = 1;
+			end_flag = 1;
+			written = false;
+		}
+	}
+	destroy_frame_view(frame);
+	return written;
+}
+
 void dump_request_progress(url_request *rq, void *)
 {
 	if (rq->state == RQ_LOADING || (rq->state == RQ_ARRIVING && dump_mode == 1))
@@ -146,7 +179,8 @@ void dump_request_progress(url_request *rq, void *)
 	}
 	if (rq->state >= 0)
 		return;
-	// The formatted dump ("-dump") comes with the layout of documents.
+	if (dump_mode == 1 && rq->shown && !write_formatted_dump(rq))
+		return;
 	if (rq->state == RQ_DONE) {
 		end_flag = 1;
 		return;
@@ -159,6 +193,7 @@ void dump_request_progress(url_request *rq, void *)
 // Start-up stops early: the loop ends at its next check.
 static void end_start_up()
 {
+	register_format_shrinker();
 	end_flag = 1;
 }
 
@@ -219,6 +254,7 @@ void start_program()
 			end_start_up();
 			return;
 		}
+		register_format_shrinker();
 		char *directory = current_directory();
 		char *target = url_from_input(url, directory);
 		if (!target)
@@ -247,6 +283,7 @@ int orvik_main(int argc, char **argv)
 
 	// Shutdown, strictly in this order.
 	run_deferred_calls();
+	tls_free_context();
 	run_deferred_calls();
 	run_deferred_calls();
 	release_url_request(&dump_request);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "net/cache.h"
+#include "net/dns.h"
 #include "runtime/error.h"
 #include "runtime/lists.h"
 #include "runtime/string.h"
@@ -54,12 +55,12 @@ int handle_allocation_failure(int flag_mask, const char *allocator, size_t size,
 	}
 	if (!allocator)
 		return 0;
-	// Statistics of the caches are added here by the caches' components as they exist.
 	fputc('\n', stderr);
 	fprintf(stderr, "File cache: %lu bytes, %lu files, %lu locked, %lu loading\n", cache_info(1),
 		cache_info(2), cache_info(3), cache_info(4));
 	fprintf(stderr, "Decompressed cache: %lu bytes, %lu files, %lu locked\n", compress_info(1),
 		compress_info(2), compress_info(3));
+	fprintf(stderr, "DNS cache: %lu servers\n", dns_info(2));
 	if (file)
 		report_fatal_error("ERROR: out of memory (%s(%lu) at %s:%d returned NULL)", allocator,
 				   (unsigned long)size, file, line);

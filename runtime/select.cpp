@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include "dos/vpipe.h"
+#include "intl/language.h"
 #include "os/os_dep.h"
 #include "runtime/error.h"
 #include "runtime/string.h"
@@ -225,9 +226,9 @@ long select_info_info(int kind)
 	}
 }
 
-void add_event_mechanism_name(char **text, int *length)
+void add_event_mechanism_name(char **text, int *length, text_terminal *term)
 {
-	str_add(text, length, "Select syscall");
+	str_add(text, length, translate_text(TEXT_(T_SELECT_SYSCALL), term));
 }
 
 void prepare_event_loop()

@@ -72,7 +72,9 @@ int handle_readable(int handle);
 // 2: handles with a handler; 5: timers.
 enum { SI_HANDLES = 2, SI_TIMERS = 5 };
 long select_info_info(int kind);
-void add_event_mechanism_name(char **text, int *length);
+struct text_terminal;
+// Appends the name of the event mechanism ("Select syscall") in the terminal's language.
+void add_event_mechanism_name(char **text, int *length, text_terminal *term);
 
 // Runs the loop with first_action as its first action, until end_flag is set.
 void run_event_loop(void (*first_action)());

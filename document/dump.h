@@ -1,0 +1,18 @@
+// The text dump: a formatted document as plain text lines on a handle, followed, when link
+// numbering is on, by the numbered list of its links.
+#pragma once
+
+struct formatted_document;
+
+// Writes the document to the handle: 0, or -1 when a write did not write everything (errno
+// then holds the system's error, or 0 when the write was only short). Control bytes other than
+// the line ends, and 127, are written as "." so that a page cannot send escape sequences to
+// the terminal that shows the dump.
+[[nodiscard]] int dump_document(formatted_document *document, int handle);
+
+struct layout_options;
+// The options of the "-dump" mode: width columns ("-width"), 25 lines, the character set
+// codepage ("-codepage"; the default one when it is -1), the HTML settings, the terminal
+// palette's grey, black and white as colours, no document colours, no frames; the frame name is
+// an empty text.
+void fill_dump_layout_options(layout_options *options, int width, int codepage);

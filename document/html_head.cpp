@@ -1,0 +1,146 @@
+// Scans of a whole document before it is formatted.
+#include "document/html_head.h"
+
+#include <cstring>
+
+#include "document/html.h"
+#include "runtime/error.h"
+#include "runtime/string.h"
+
+static bool name_is(const char *name, int length, const char *wanted)
+{
+	return (size_t)length == strlen(wanted) && !differs_nocase(name, wanted, (size_t)length);
+}
+
+const char *skip_to_end_tag(const char *p, const char *end, const char *name, int nested)
+{
+	int depth = 1;
+	while (p < end) {
+		const char *lt = static_cast<const char *>(memchr(p, '<', (size_t)(end - p)));
+		if (!lt)
+			return end;
+		p = lt;
+		if (end - p >= 2 && (p[1] == '!' || p[1] == '?')) {
+			p = skip_markup_comment(p, end);
+			continue;
+		}
+		const char *tag_name, *tag_end;
+		int length;
+		if (parse_tag(p, end, &tag_name, &length, nullptr, &tag_end)) {
+			p++;
+			continue;
+		}
+		p = tag_end;
+		if (*tag_name == '/' && name_is(tag_name + 1, length - 1, name)) {
+			if (!--depth)
+				return p;
+		} else if (nested && name_is(tag_name, length, name)) {
+			depth++;
+		}
+	}
+	return end;
+}
+
+// Collects a TITLE's text from p up to the next tag; answers where that tag begins.
+static const char *collect_title(const char *p, const char *end, char **title)
+{
+	int length;
+	char *text = str_new(&length);
+	const char *run = p;
+	while (p < end) {
+		const char *lt = static_cast<const char *>(memchr(p, '<', (size_t)(end - p)));
+		if (!lt) {
+			p = end;
+			break;
+		}
+		if (!parse_tag(lt, end, nullptr, nullptr, nullptr, nullptr)) {
+			p = lt;
+			break;
+		}
+		p = lt + 1;
+	}
+	str_add_bytes(&text, &length, run, (size_t)(p - run));
+	collapse_spaces(text, 1);
+	mem_free(*title);
+	*title = text;
+	return p;
+}
+
+void scan_document_head(const char *start, const char *end, char **header, int *header_length,
+			char **title, char **background, char **bgcolor, int *wrap)
+{
+	int title_length;
+	if (title)
+		*title = str_new(&title_length);
+	if (background)
+		*background = nullptr;
+	if (bgcolor)
+		*bgcolor = nullptr;
+	if (wrap)
+		*wrap = 0;
+	bool body_seen = false;
+	str_add_char(header, header_length, '\n');
+	const char *p = start;
+	while (p < end) {
+		const char *lt = static_cast<const char *>(memchr(p, '<', (size_t)(end - p)));
+		if (!lt)
+			break;
+		p = lt;
+		if (end - p >= 2 && (p[1] == '!' || p[1] == '?')) {
+			p = skip_markup_comment(p, end);
+			continue;
+		}
+		const char *name, *attributes, *tag_end;
+		int length;
+		if (parse_tag(p, end, &name, &length, &attributes, &tag_end)) {
+			p++;
+			continue;
+		}
+		p = tag_end;
+		if (name_is(name, length, "SCRIPT")) {
+			p = skip_to_end_tag(p, end, "SCRIPT", 0);
+		} else if (name_is(name, length, "BODY")) {
+			if (!body_seen) {
+				body_seen = true;
+				if (background)
+					*background = read_attribute_value(attributes, "background");
+				if (bgcolor)
+					*bgcolor = read_attribute_value(attributes, "bgcolor");
+			}
+		} else if (name_is(name, length, "TITLE")) {
+			if (title && !**title)
+				p = collect_title(p, end, title);
+		} else if (name_is(name, length, "STYLE")) {
+			const char *next = static_cast<const char *>(memchr(p, '<', (size_t)(end - p)));
+			if (!next)
+				next = end;
+			static const char wanted[] = "pre-wrap";
+			size_t n = sizeof wanted - 1;
+			for (const char *q = p; wrap && q + n <= next; q++)
+				if (!memcmp(q, wanted, n)) {
+					*wrap = 1;
+					break;
+				}
+		} else if (name_is(name, length, "META")) {
+			char *charset = read_attribute_value(attributes, "charset");
+			if (charset) {
+				str_add(header, header_length, "Charset: ");
+				str_add(header, header_length, charset);
+				str_add(header, header_length, "\r\n");
+				mem_free(charset);
+			}
+			char *equiv = read_attribute_value(attributes, "http-equiv");
+			if (equiv) {
+				str_add(header, header_length, equiv);
+				char *content = read_attribute_value(attributes, "content");
+				if (content) {
+					str_add(header, header_length, ": ");
+					str_add(header, header_length, content);
+					mem_free(content);
+				}
+				str_add(header, header_length, "\r\n");
+				mem_free(equiv);
+			}
+		}
+	}
+}
