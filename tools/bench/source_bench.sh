@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # "orvik -source" of a 1 GiB file from a local nginx against "curl -s -o /dev/null" of the same
-# URL: throughput of each (best of three runs) and orvik's peak memory. The goals: at least 0.8
+# URL: throughput of each (best of five runs) and orvik's peak memory. The goals: at least 0.8
 # times curl's throughput and a peak below 64 MB.
 #
 # Usage: tools/bench/source_bench.sh [path to a release build of orvik]
@@ -49,10 +49,10 @@ for _ in $(seq 50); do
 done
 url="http://127.0.0.1:$port/big.bin"
 
-# Best elapsed seconds and the peak memory (KB) of three runs of a command.
+# Best elapsed seconds and the peak memory (KB) of five runs of a command.
 measure() {
   local best= peak=0
-  for _ in 1 2 3; do
+  for _ in 1 2 3 4 5; do
     /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null
     read -r elapsed kb <"$work/time"
     if [ -z "$best" ] || awk "BEGIN{exit !($elapsed < $best)}"; then best=$elapsed; fi
