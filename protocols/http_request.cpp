@@ -378,21 +378,25 @@ static void add_extra_headers(char **text, int *length)
 	}
 }
 
-// The target of a request to a proxy: the whole inner URL, with the appended DNS text behind
-// the host name when one is set and no SOCKS proxy is used.
-static void add_proxy_target(char **text, int *length, connection_record *c, const char *inner,
-			     const url_parts &u)
+// The target of a request to a proxy: the whole inner URL without its user and password, with
+// the appended DNS text behind the host name when one is set and no SOCKS proxy is used.
+static void add_proxy_target(char **text, int *length, connection_record *c, const char *inner)
 {
-	if (c->socks_proxy[0] || !append_text_to_dns_lookups[0] || !u.host_length) {
-		add_escaped_url_bytes(text, length, inner);
+	char *target = url_without_credentials(inner);
+	url_parts u;
+	if (c->socks_proxy[0] || !append_text_to_dns_lookups[0] || split_url(target, &u) ||
+	    !u.host_length) {
+		add_escaped_url_bytes(text, length, target);
+		mem_free(target);
 		return;
 	}
-	size_t host_end = (size_t)(u.host + u.host_length - inner);
-	char *joined = heap_copy_bytes(inner, host_end);
+	size_t host_end = (size_t)(u.host + u.host_length - target);
+	char *joined = heap_copy_bytes(target, host_end);
 	str_concat(&joined, append_text_to_dns_lookups);
-	str_concat(&joined, inner + host_end);
+	str_concat(&joined, target + host_end);
 	add_escaped_url_bytes(text, length, joined);
 	mem_free(joined);
+	mem_free(target);
 }
 
 int http_build_request(connection_record *c, http_request_state *st, char **text, int *length)
@@ -453,7 +457,7 @@ int http_build_request(connection_record *c, http_request_state *st, char **text
 	}
 	str_add(text, length, post ? "POST " : "GET ");
 	if (to_proxy) {
-		add_proxy_target(text, length, c, inner, u);
+		add_proxy_target(text, length, c, inner);
 	} else {
 		str_add(text, length, "/");
 		add_escaped_url_bytes(text, length, u.data);

@@ -145,6 +145,12 @@ TEST_F(request_text, headers_in_their_order_for_options_and_host_flags)
 		 "Proxy-Authorization: Basic cHU6cHA=\r\n" +
 			 tail +
 			 "Accept-Encoding: gzip, deflate, bzip2\r\nProxy-Connection: keep-alive\r\n\r\n"},
+		{"proxy target without credentials", "proxy://127.0.0.1:3128/http://u:p@example.org/x",
+		 {},
+		 "GET http://example.org/x HTTP/1.1\r\nHost: example.org\r\nUser-Agent: {UA}\r\n" +
+			 tail +
+			 "Accept-Encoding: gzip, deflate, bzip2\r\nProxy-Connection: keep-alive\r\n"
+			 "Authorization: Basic dTpw\r\n\r\n"},
 		{"connect", "proxy://127.0.0.1:3128/https://secure.test/x", {},
 		 "CONNECT secure.test:443 HTTP/1.1\r\nUser-Agent: {UA}\r\n\r\n"},
 		{"connect with port", "proxy://127.0.0.1:3128/https://secure.test:8443/x", {.http10 = 1},
