@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "document/fcache.h"
 #include "net/cache.h"
 #include "net/dns.h"
 #include "runtime/error.h"
@@ -60,6 +61,8 @@ int handle_allocation_failure(int flag_mask, const char *allocator, size_t size,
 		cache_info(2), cache_info(3), cache_info(4));
 	fprintf(stderr, "Decompressed cache: %lu bytes, %lu files, %lu locked\n", compress_info(1),
 		compress_info(2), compress_info(3));
+	fprintf(stderr, "Formatted document cache: %lu documents, %lu locked\n", formatted_info(2),
+		formatted_info(3));
 	fprintf(stderr, "DNS cache: %lu servers\n", dns_info(2));
 	if (file)
 		report_fatal_error("ERROR: out of memory (%s(%lu) at %s:%d returned NULL)", allocator,

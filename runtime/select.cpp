@@ -255,9 +255,10 @@ int run_event_loop_pass()
 	// The terminals write their changed screen cells here once the terminal layer exists.
 	select_timeout tv, *timeout = nullptr;
 	if (!list_empty(timers)) {
-		int64_t t = list_record<timer_entry>(timers.next)->time_left + 1;
-		if (t < 0)
-			t = 0;
+		// One millisecond more than the first timer's time left, so that the select does
+		// not end just before the timer is due (the largest time left stays as it is).
+		int64_t left = list_record<timer_entry>(timers.next)->time_left;
+		int64_t t = left < INT64_MAX ? left + 1 : left;
 		int64_t seconds = t / 1000;
 		tv.seconds = seconds > INT_MAX ? INT_MAX : (long)seconds;
 		tv.microseconds = (long)(t % 1000) * 1000;

@@ -85,6 +85,12 @@ TEST_F(memory, failure_retries_while_a_cache_frees_then_once_more)
 		    "ERROR: out of memory \\(malloc\\(100\\) returned NULL\\)");
 	EXPECT_EXIT(static_cast<void>(checked_calloc(5, 0)), ::testing::ExitedWithCode(4),
 		    "ERROR: out of memory \\(calloc\\(5\\) returned NULL\\)");
+	// The statistics of every cache come first, in this order.
+	EXPECT_EXIT(static_cast<void>(checked_malloc(100, 0)), ::testing::ExitedWithCode(4),
+		    "\nFile cache: [0-9]+ bytes, [0-9]+ files, [0-9]+ locked, [0-9]+ loading\n"
+		    "Decompressed cache: [0-9]+ bytes, [0-9]+ files, [0-9]+ locked\n"
+		    "Formatted document cache: 0 documents, 0 locked\n"
+		    "DNS cache: [0-9]+ servers\n\nERROR: out of memory");
 	failures = 0;
 }
 

@@ -172,6 +172,26 @@ TEST_F(event_loop, loop_reads_a_virtual_pipe_until_the_end_flag)
 	vpipe_close(pipe_handles[1]);
 }
 
+void pipe_writable(void *)
+{
+	trace += "writable,";
+}
+
+// The select's time-out of a timer with the largest time left: no overflow, and the timer is not
+// taken as due.
+TEST_F(event_loop, timer_with_the_largest_time_left_waits)
+{
+	ASSERT_EQ(c_pipe(pipe_handles), 0);
+	timer_entry *far = add_timer(INT64_MAX, note, (void *)"far");
+	set_handlers(pipe_handles[1], nullptr, pipe_writable, nullptr);
+	EXPECT_EQ(run_event_loop_pass(), 1);
+	EXPECT_EQ(trace, "writable,");
+	remove_timer(far);
+	set_handlers(pipe_handles[1], nullptr, nullptr, nullptr);
+	vpipe_close(pipe_handles[0]);
+	vpipe_close(pipe_handles[1]);
+}
+
 TEST_F(event_loop, bad_handles)
 {
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
