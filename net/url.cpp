@@ -286,6 +286,8 @@ external_function url_external_handler(const char *url)
 	url_parts u;
 	if (split_url(url, &u))
 		return nullptr;
+	if (strchr(url, POST_CHAR) && !u.protocol->allows_post)
+		return nullptr;
 	return u.protocol->external_handler;
 }
 
