@@ -286,6 +286,8 @@ external_function url_external_handler(const char *url)
 	url_parts u;
 	if (split_url(url, &u))
 		return nullptr;
+	if (strchr(url, POST_CHAR) && !u.protocol->allows_post)
+		return nullptr;
 	return u.protocol->external_handler;
 }
 
@@ -451,9 +453,17 @@ char *resolve_url(const char *base, const char *reference)
 	if (split_url(base, &u) || !u.data)
 		bad_base(base);
 	bool file_url = is_file_url(base);
+	// The path begins at the separator that starts the data part or comes before it. A data part
+	// right after the host ("http://host?x") has none: the path then begins at the data part,
+	// and a relative reference gets the "/" that the path lacks.
 	const char *path = u.data;
-	if (!is_separator_in(file_url, *path) && path > base)
-		path--;
+	bool implied_separator = false;
+	if (!is_separator_in(file_url, *path)) {
+		if (path > base && is_separator_in(file_url, path[-1]))
+			path--;
+		else
+			implied_separator = true;
+	}
 	size_t n;
 	if (u.protocol == find_protocol("data", 4)) {
 		n = (size_t)(u.data - 1 - base);
@@ -465,11 +475,21 @@ char *resolve_url(const char *base, const char *reference)
 	} else if (is_separator_in(file_url, reference[0])) {
 		n = (size_t)(path - base);
 	} else {
-		const char *last = path;
+		const char *last = nullptr;
 		for (const char *q = path; *q && !url_name_ends_at(base, *q); q++)
 			if (is_separator_in(file_url, *q))
 				last = q;
-		n = (size_t)(last + 1 - base);
+		if (!last && implied_separator) {
+			int length;
+			char *result = str_new(&length);
+			str_add_bytes(&result, &length, base, (size_t)(path - base));
+			str_add_char(&result, &length, '/');
+			str_add(&result, &length, reference);
+			char *spare = join_with_spare(result, (size_t)length, "");
+			mem_free(result);
+			return normalized(spare);
+		}
+		n = (size_t)((last ? last : path) + 1 - base);
 	}
 	return normalized(join_with_spare(base, n, reference));
 }

@@ -88,7 +88,7 @@ const char *get_url_data(const char *url);
 [[nodiscard]] char *url_without_post(const char *url);
 
 // The scheme's handlers; none when the URL does not parse or carries POST data its scheme does
-// not take (protocol handler only).
+// not take.
 protocol_function url_protocol_handler(const char *url);
 external_function url_external_handler(const char *url);
 // 1 when the scheme never goes through an HTTP proxy, and for a URL that does not parse.

@@ -182,6 +182,9 @@ TEST(ResolveUrl, Joins)
 		{"file://C:\\dir\\a.htm", "b.htm", "file://C:\\dir\\b.htm"},
 		{"http://h/a/b", "ftp://other/file", "ftp://other/file"},
 		{"http://h/a/b", "./c/./d/../e", "http://h/a/c/e"},
+		// A query right after the host: the path is empty, the host stays whole.
+		{"http://host?x", "c", "http://host/c"},
+		{"http://host?x", "/c", "http://host/c"},
 	};
 	for (const resolve_case &c : cases)
 		EXPECT_EQ(take(resolve_url(c.base, c.reference)), c.result)
