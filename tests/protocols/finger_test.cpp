@@ -1,11 +1,9 @@
 // finger: URLs against a scripted server that records the query, and against Debian's fingerd.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -20,6 +18,7 @@
 #include "runtime/error.h"
 #include "runtime/select.h"
 #include "tests/protocols/load_helper.h"
+#include "tests/support/loopback.h"
 #include "tests/support/test_support.h"
 
 using protocol_test::load_result;
@@ -38,16 +37,9 @@ struct scripted_server {
 
 	explicit scripted_server(std::vector<std::string> answer) : pieces(std::move(answer))
 	{
-		listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-		sockaddr_in a{};
-		a.sin_family = AF_INET;
-		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		socklen_t n = sizeof a;
-		if (bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) ||
-		    listen(listener, 1) ||
-		    getsockname(listener, reinterpret_cast<sockaddr *>(&a), &n))
+		listener = loopback_listen(AF_INET, "127.0.0.1", &port, 1);
+		if (listener < 0)
 			return;
-		port = ntohs(a.sin_port);
 		thread = std::thread([this] { serve(); });
 	}
 	void serve()
