@@ -37,16 +37,6 @@ void read_align_attribute(const char *attributes)
 	mem_free(align);
 }
 
-static int hex_digit(unsigned char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	c = ascii_lower(c);
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	return -1;
-}
-
 static int find_color_name(const char *text)
 {
 	int low = 0, high = COLOR_NAME_COUNT - 1;
@@ -79,7 +69,7 @@ int parse_color(const char *text, int *color)
 		return -1;
 	int digits[6];
 	for (size_t i = 0; i < length; i++)
-		if ((digits[i] = hex_digit((unsigned char)text[i])) < 0)
+		if ((digits[i] = hex_digit_value((unsigned char)text[i])) < 0)
 			return -1;
 	if (length == 6)
 		*color = make_color(digits[0] * 16 + digits[1], digits[2] * 16 + digits[3],

@@ -52,3 +52,12 @@ constexpr inline unsigned char ascii_upper(unsigned char c)
 {
 	return c >= 'a' && c <= 'z' ? c - 32 : c;
 }
+
+// The value of a hexadecimal digit (either case), or -1.
+constexpr inline int hex_digit_value(unsigned char c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	c = ascii_lower(c);
+	return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
