@@ -92,6 +92,15 @@ std::string read_file(const std::string &path)
 	return slurp(path);
 }
 
+std::string take_text(char *text)
+{
+	if (!text)
+		return "(none)";
+	std::string s(text);
+	mem_free(text);
+	return s;
+}
+
 void write_file(const std::string &path, const std::string &contents)
 {
 	std::ofstream out(path, std::ios::binary);

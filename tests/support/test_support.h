@@ -34,4 +34,6 @@ command_result run_command(const std::string &command, const std::string &input 
 std::string orvik_binary();
 std::string source_dir();
 std::string read_file(const std::string &path);
+// Takes over a heap text (it is freed) and answers it as a string; none becomes "(none)".
+std::string take_text(char *text);
 void write_file(const std::string &path, const std::string &contents);
