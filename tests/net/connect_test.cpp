@@ -712,18 +712,8 @@ void run_wrapped_connections(connect_test *t, const char *hosts)
 
 TEST_F(connect_test, several_addresses_through_nss_wrapper)
 {
-	if (const char *hosts = getenv("ORVIK_TEST_CONNECT_HOSTS")) {
-		run_wrapped_connections(this, hosts);
-		return;
-	}
-	const char *library = nss_wrapper_library();
-	if (!library)
-		GTEST_SKIP() << "libnss-wrapper is not installed";
-	temp_dir dir;
-	std::string hosts = dir.file("hosts");
-	write_file(hosts, "");
-	EXPECT_EQ(run_test_with_nss_wrapper(library, hosts, "ORVIK_TEST_CONNECT_HOSTS"), 0)
-		<< "the checks in the wrapped child failed (see above)";
+	run_with_nss_wrapper("ORVIK_TEST_CONNECT_HOSTS",
+			     [this](const char *hosts) { run_wrapped_connections(this, hosts); });
 }
 
 } // namespace

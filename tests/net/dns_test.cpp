@@ -424,18 +424,7 @@ void run_wrapped_checks(const char *hosts)
 
 TEST(DnsResolver, SeveralAddressesThroughNssWrapper)
 {
-	if (const char *hosts = getenv("ORVIK_TEST_NSS_HOSTS")) {
-		run_wrapped_checks(hosts);
-		return;
-	}
-	const char *library = nss_wrapper_library();
-	if (!library)
-		GTEST_SKIP() << "libnss-wrapper is not installed";
-	temp_dir dir;
-	std::string hosts = dir.file("hosts");
-	write_hosts(hosts.c_str(), "", 1);
-	EXPECT_EQ(run_test_with_nss_wrapper(library, hosts, "ORVIK_TEST_NSS_HOSTS"), 0)
-		<< "the checks in the wrapped child failed (see above)";
+	run_with_nss_wrapper("ORVIK_TEST_NSS_HOSTS", run_wrapped_checks);
 }
 
 } // namespace

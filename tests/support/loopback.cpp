@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/test_support.h"
+
 int loopback_listen(int family, const char *address, int *port, int backlog)
 {
 	int s = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -48,7 +50,7 @@ int free_port()
 	return port;
 }
 
-const char *nss_wrapper_library()
+static const char *nss_wrapper_library()
 {
 	static const char *paths[] = {"/usr/lib/x86_64-linux-gnu/libnss_wrapper.so",
 				      "/usr/lib/aarch64-linux-gnu/libnss_wrapper.so",
@@ -59,7 +61,9 @@ const char *nss_wrapper_library()
 	return nullptr;
 }
 
-int run_test_with_nss_wrapper(const char *library, const std::string &hosts, const char *marker)
+// Runs the current test in a child with the wrapper; answers its exit status, -1 when it did
+// not exit.
+static int run_wrapped_child(const char *library, const std::string &hosts, const char *marker)
 {
 	const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
 	std::string filter =
@@ -84,4 +88,20 @@ int run_test_with_nss_wrapper(const char *library, const std::string &hosts, con
 	if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
 		return -1;
 	return WEXITSTATUS(status);
+}
+
+void run_with_nss_wrapper(const char *marker, const std::function<void(const char *hosts)> &checks)
+{
+	if (const char *hosts = getenv(marker)) {
+		checks(hosts);
+		return;
+	}
+	const char *library = nss_wrapper_library();
+	if (!library)
+		GTEST_SKIP() << "libnss-wrapper is not installed";
+	temp_dir dir;
+	std::string hosts = dir.file("hosts");
+	write_file(hosts, "");
+	EXPECT_EQ(run_wrapped_child(library, hosts, marker), 0)
+		<< "the checks in the wrapped child failed (see above)";
 }
