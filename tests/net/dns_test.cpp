@@ -22,22 +22,23 @@
 
 namespace {
 
-dns_address v4(const char *text)
+dns_address address_of(int family, const char *text)
 {
 	dns_address a;
 	memset(&a, 0, sizeof a);
-	a.family = AF_INET;
-	EXPECT_EQ(inet_pton(AF_INET, text, a.bytes), 1) << text;
+	a.family = family;
+	EXPECT_EQ(inet_pton(family, text, a.bytes), 1) << text;
 	return a;
+}
+
+dns_address v4(const char *text)
+{
+	return address_of(AF_INET, text);
 }
 
 dns_address v6(const char *text)
 {
-	dns_address a;
-	memset(&a, 0, sizeof a);
-	a.family = AF_INET6;
-	EXPECT_EQ(inet_pton(AF_INET6, text, a.bytes), 1) << text;
-	return a;
+	return address_of(AF_INET6, text);
 }
 
 std::string address_text(const dns_address &a)

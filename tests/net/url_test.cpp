@@ -122,7 +122,7 @@ TEST(UrlExtractors, DataAndKeepaliveKey)
 	EXPECT_EQ(take_text(url_keepalive_key("proxy://p:3128/https://t:8443/x")),
 		  "proxy://p:3128/https://t:8443");
 	EXPECT_EQ(take_text(url_keepalive_key("proxy://p:3128/https://t/x")),
-		"proxy://p:3128/https://t");
+		  "proxy://p:3128/https://t");
 	EXPECT_EQ(take_text(url_keepalive_key("proxy://p:3128/http://t/x")), "proxy://p:3128");
 }
 

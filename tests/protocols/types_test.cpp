@@ -101,9 +101,9 @@ TEST_F(types_fixture, type_from_url_extension_cases)
 	association_item a = assoc("ps viewer", "application/x-foo, application/x-ps", "gv %");
 	add_association(&a);
 	EXPECT_EQ(take_text(type_from_url_extension("http://h/doc/paper.ps.gz")),
-		"application/x-ps");
+		  "application/x-ps");
 	EXPECT_EQ(take_text(type_from_url_extension("http://h/doc/paper.foo.gz")),
-		"application/x-foo");
+		  "application/x-foo");
 	EXPECT_EQ(take_text(type_from_url_extension("http://h/doc/paper.bar")), "(none)");
 }
 
@@ -222,7 +222,7 @@ TEST_F(types_fixture, header_file_name_cases)
 	EXPECT_EQ(take_text(header_file_name(nullptr)), "(none)");
 	// The status line is never a header.
 	EXPECT_EQ(take_text(header_file_name("Content-Disposition: a; filename=x\r\n\r\n")),
-		"(none)");
+		  "(none)");
 }
 
 TEST_F(types_fixture, download_file_name_cases)
