@@ -354,22 +354,6 @@ void config_begin_line(const option_entry *row, char **text, int *length)
 	str_add_char(text, length, ' ');
 }
 
-int parse_bounded_decimal(const char *text, int *value, int limit)
-{
-	if (!*text)
-		return -1;
-	long long n = 0;
-	for (const char *p = text; *p; p++) {
-		if (*p < '0' || *p > '9')
-			return -1;
-		n = n * 10 + (*p - '0');
-		if (n >= limit)
-			return -1;
-	}
-	*value = (int)n;
-	return 0;
-}
-
 /* --- readers and writers of plain values --- */
 
 const char *opt_read_number(const option_entry *row, const char **cursor)

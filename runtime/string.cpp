@@ -149,6 +149,22 @@ int format_signed(char *buffer, size_t size, int32_t number)
 	return format_unsigned(buffer, size, (uint32_t)number);
 }
 
+int parse_bounded_decimal(const char *text, int *value, int limit)
+{
+	if (!*text)
+		return -1;
+	long long n = 0;
+	for (const char *p = text; *p; p++) {
+		if (*p < '0' || *p > '9')
+			return -1;
+		n = n * 10 + (*p - '0');
+		if (n >= limit)
+			return -1;
+	}
+	*value = (int)n;
+	return 0;
+}
+
 int32_t parse_int_with_unit(const char *text, const char **end)
 {
 	char *stop;
