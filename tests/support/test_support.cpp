@@ -41,6 +41,27 @@ temp_dir::~temp_dir()
 	}
 }
 
+void set_environment(const char *name, const char *value)
+{
+	if (value)
+		setenv(name, value, 1);
+	else
+		unsetenv(name);
+}
+
+environment_scope::environment_scope(const char *variable) : name(variable)
+{
+	const char *value = getenv(variable);
+	had_value = value;
+	old_value = value ? value : "";
+}
+
+environment_scope::environment_scope(const char *variable, const char *value)
+	: environment_scope(variable)
+{
+	set(value);
+}
+
 static std::string slurp(const std::string &path)
 {
 	std::ifstream in(path, std::ios::binary);

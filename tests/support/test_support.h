@@ -22,6 +22,24 @@ struct temp_dir {
 	std::string file(const std::string &name) const { return path + "/" + name; }
 };
 
+// Sets an environment variable, or unsets it for none.
+void set_environment(const char *name, const char *value);
+
+// While alive: an environment variable that the test may change (set() or the constructor's
+// value; none unsets it). Its old value, or its absence, comes back with restore() and at the end.
+struct environment_scope {
+	std::string name;
+	std::string old_value;
+	bool had_value;
+	explicit environment_scope(const char *variable);
+	environment_scope(const char *variable, const char *value);
+	~environment_scope() { restore(); }
+	environment_scope(const environment_scope &) = delete;
+	environment_scope &operator=(const environment_scope &) = delete;
+	void set(const char *value) { set_environment(name.c_str(), value); }
+	void restore() { set_environment(name.c_str(), had_value ? old_value.c_str() : nullptr); }
+};
+
 // Runs a shell command and answers its exit status; its standard output and error are stored.
 struct command_result {
 	int status;
