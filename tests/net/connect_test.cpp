@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -18,7 +17,6 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -550,24 +548,6 @@ struct ssh_socks_proxy {
 		}
 		return false;
 	}
-	static pid_t spawn(const std::vector<std::string> &argv, const std::string &log)
-	{
-		pid_t pid = fork();
-		if (!pid) {
-			std::vector<char *> args;
-			for (const std::string &a : argv)
-				args.push_back(const_cast<char *>(a.c_str()));
-			args.push_back(nullptr);
-			int null = open("/dev/null", O_RDWR);
-			dup2(null, 0);
-			int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-			dup2(out, 1);
-			dup2(out, 2);
-			execv(args[0], args.data());
-			_exit(127);
-		}
-		return pid;
-	}
 	ssh_socks_proxy()
 	{
 		if (access("/usr/sbin/sshd", X_OK) || access("/usr/bin/ssh", X_OK)) {
@@ -599,14 +579,14 @@ struct ssh_socks_proxy {
 				   "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
 				   "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
 				   "AllowTcpForwarding yes\nPermitTTY no\nLogLevel ERROR\n");
-		sshd = spawn({"/usr/sbin/sshd", "-D", "-e", "-f", dir.file("sshd_config")},
+		sshd = start_background({"/usr/sbin/sshd", "-D", "-e", "-f", dir.file("sshd_config")},
 			     dir.file("log"));
 		if (!wait_for_port(sshd_port, 5000)) {
 			why_not = "sshd did not start: " + read_file(dir.file("log"));
 			return;
 		}
 		socks_port = free_port();
-		ssh = spawn({"/usr/bin/ssh", "-F", "/dev/null", "-N", "-D",
+		ssh = start_background({"/usr/bin/ssh", "-F", "/dev/null", "-N", "-D",
 			     "127.0.0.1:" + std::to_string(socks_port), "-p", std::to_string(sshd_port),
 			     "-i", user_key, "-o", "StrictHostKeyChecking=no", "-o",
 			     "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o",
@@ -618,12 +598,8 @@ struct ssh_socks_proxy {
 	}
 	~ssh_socks_proxy()
 	{
-		for (pid_t p : {ssh, sshd}) {
-			if (p > 0) {
-				kill(p, SIGTERM);
-				waitpid(p, nullptr, 0);
-			}
-		}
+		stop_background(ssh);
+		stop_background(sshd);
 	}
 };
 

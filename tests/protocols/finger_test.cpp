@@ -2,11 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -125,18 +122,10 @@ TEST_F(finger_fixture, a_real_finger_daemon_answers)
 		GTEST_SKIP() << "fingerd, finger or socat is not installed (tools/packages.txt)";
 	temp_dir tmp;
 	std::string log = tmp.file("socat.log");
-	pid_t pid = fork();
+	pid_t pid = start_background({"/usr/bin/socat", "-d", "-d", "TCP-LISTEN:0,bind=127.0.0.1,fork",
+				      "EXEC:/usr/sbin/in.fingerd -w"},
+				     log);
 	ASSERT_GE(pid, 0);
-	if (pid == 0) {
-		int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		dup2(fd, 2);
-		int null = open("/dev/null", O_RDWR);
-		dup2(null, 0);
-		dup2(null, 1);
-		execl("/usr/bin/socat", "socat", "-d", "-d", "TCP-LISTEN:0,bind=127.0.0.1,fork",
-		      "EXEC:/usr/sbin/in.fingerd -w", (char *)nullptr);
-		_exit(127);
-	}
 	int port = 0;
 	for (int i = 0; i < 100 && !port; i++) {
 		std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -151,7 +140,6 @@ TEST_F(finger_fixture, a_real_finger_daemon_answers)
 		EXPECT_EQ(r.state, S_OK);
 		EXPECT_NE(r.data.find("Login: root"), std::string::npos) << r.data;
 	}
-	kill(pid, SIGTERM);
-	waitpid(pid, nullptr, 0);
+	stop_background(pid);
 	ASSERT_GT(port, 0) << read_file(log);
 }

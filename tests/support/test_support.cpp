@@ -1,7 +1,9 @@
 #include "tests/support/test_support.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
@@ -82,6 +84,33 @@ command_result run_command(const std::string &command, const std::string &input)
 	r.out = slurp(out);
 	r.err = slurp(err);
 	return r;
+}
+
+pid_t start_background(const std::vector<std::string> &argv, const std::string &log)
+{
+	pid_t pid = fork();
+	if (!pid) {
+		std::vector<char *> args;
+		for (const std::string &a : argv)
+			args.push_back(const_cast<char *>(a.c_str()));
+		args.push_back(nullptr);
+		int null = open("/dev/null", O_RDWR);
+		dup2(null, 0);
+		int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+		dup2(out, 1);
+		dup2(out, 2);
+		execv(args[0], args.data());
+		_exit(127);
+	}
+	return pid;
+}
+
+void stop_background(pid_t pid)
+{
+	if (pid <= 0)
+		return;
+	kill(pid, SIGTERM);
+	waitpid(pid, nullptr, 0);
 }
 
 std::string orvik_binary()
