@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -643,15 +642,6 @@ char *read_whole_file(const char *path, int *length)
 	if (text && length)
 		*length = n;
 	return text;
-}
-
-static void pause_ms(int ms)
-{
-	if (ms <= 0)
-		return;
-	timespec t = {ms / 1000, (long)(ms % 1000) * 1000000};
-	while (nanosleep(&t, &t) && errno == EINTR) {
-	}
 }
 
 // What one file's lines are applied with.

@@ -1,6 +1,7 @@
 // Error reports and checked allocation.
 #include "runtime/error.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -14,12 +15,12 @@ int internal_error_line = 0;
 int error_pause_ms = 1000;
 int (*allocation_fault_hook)(size_t size) = nullptr;
 
-static void pause_after_report()
+void pause_ms(int ms)
 {
-	if (error_pause_ms <= 0)
+	if (ms <= 0)
 		return;
-	struct timespec ts = {error_pause_ms / 1000, (long)(error_pause_ms % 1000) * 1000000L};
-	while (nanosleep(&ts, &ts) == -1) {
+	timespec t = {ms / 1000, (long)(ms % 1000) * 1000000};
+	while (nanosleep(&t, &t) && errno == EINTR) {
 	}
 }
 
@@ -30,7 +31,7 @@ void print_message_and_pause(int bell, const char *format, va_list args)
 		fputc(7, stderr);
 	fputc('\n', stderr);
 	fflush(stderr);
-	pause_after_report();
+	pause_ms(error_pause_ms);
 }
 
 void report_error(const char *format, ...)
