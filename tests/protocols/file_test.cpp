@@ -42,22 +42,20 @@ std::string size_field(const std::string &path)
 	return buffer;
 }
 
-struct file_fixture : ::testing::Test {
+struct file_fixture : protocol_test::protocol_fixture {
 	temp_dir tmp;
 	environment_scope tz_variable{"TZ"};
 
 	void SetUp() override
 	{
-		error_pause_ms = 0;
-		prepare_event_loop();
+		protocol_fixture::SetUp();
 		anonymous_mode = 0;
 		tz_variable.set("UTC");
 		tzset();
 	}
 	void TearDown() override
 	{
-		reset_scheduler_for_tests();
-		file_cache_shrink(2);
+		protocol_fixture::TearDown();
 		tz_variable.restore();
 		tzset();
 		anonymous_mode = 0;

@@ -66,17 +66,15 @@ struct scripted_server {
 	}
 };
 
-struct finger_fixture : ::testing::Test {
+struct finger_fixture : protocol_test::protocol_fixture {
 	void SetUp() override
 	{
-		error_pause_ms = 0;
-		prepare_event_loop();
+		protocol_fixture::SetUp();
 		receive_timeout = 20;
 	}
 	void TearDown() override
 	{
-		reset_scheduler_for_tests();
-		file_cache_shrink(2);
+		protocol_fixture::TearDown();
 		receive_timeout = 120;
 	}
 };
