@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -22,15 +21,6 @@ char *config_dir;
 int config_dir_is_new;
 int config_dir_warning_pause_ms = 3000;
 url_history typed_url_history = {0, {&typed_url_history.entries, &typed_url_history.entries}};
-
-static void pause_ms(int ms)
-{
-	if (ms <= 0)
-		return;
-	timespec t = {ms / 1000, (long)(ms % 1000) * 1000000};
-	while (nanosleep(&t, &t) && errno == EINTR) {
-	}
-}
 
 static int stat_retrying(const char *path, struct stat *st)
 {

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -354,22 +353,6 @@ void config_begin_line(const option_entry *row, char **text, int *length)
 	str_add_char(text, length, ' ');
 }
 
-int parse_bounded_decimal(const char *text, int *value, int limit)
-{
-	if (!*text)
-		return -1;
-	long long n = 0;
-	for (const char *p = text; *p; p++) {
-		if (*p < '0' || *p > '9')
-			return -1;
-		n = n * 10 + (*p - '0');
-		if (n >= limit)
-			return -1;
-	}
-	*value = (int)n;
-	return 0;
-}
-
 /* --- readers and writers of plain values --- */
 
 const char *opt_read_number(const option_entry *row, const char **cursor)
@@ -659,15 +642,6 @@ char *read_whole_file(const char *path, int *length)
 	if (text && length)
 		*length = n;
 	return text;
-}
-
-static void pause_ms(int ms)
-{
-	if (ms <= 0)
-		return;
-	timespec t = {ms / 1000, (long)(ms % 1000) * 1000000};
-	while (nanosleep(&t, &t) && errno == EINTR) {
-	}
 }
 
 // What one file's lines are applied with.

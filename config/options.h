@@ -115,8 +115,6 @@ void config_quote_token(char **text, int *length, const char *value);
 void config_begin_line(const option_entry *row, char **text, int *length);
 // A new, empty growable text.
 [[nodiscard]] char *config_new_string(int *length);
-// 0 when the whole non-empty text is a decimal number 0 <= n < limit (stored in *value), else -1.
-int parse_bounded_decimal(const char *text, int *value, int limit);
 
 // The row whose configuration key equals the key ignoring ASCII case (main table first), or
 // none.

@@ -2,6 +2,7 @@
 #include "config/optlists.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "config/cfgdir.h"
 #include "config/options.h"
@@ -70,6 +71,19 @@ static int read_charset(const char *token, int *index)
 static void add_charset(char **text, int *length, int index)
 {
 	str_add(text, length, index == -1 ? "default" : codepage_mime_name(index));
+}
+
+// Begins the row's line with the values as quoted tokens, a space between them.
+static void begin_quoted_line(const option_entry *row, char **text, int *length,
+			      std::initializer_list<const char *> values)
+{
+	config_begin_line(row, text, length);
+	const char *separator = "";
+	for (const char *value : values) {
+		str_add(text, length, separator);
+		config_quote_token(text, length, value);
+		separator = " ";
+	}
 }
 
 /* --- terminals --- */
@@ -160,8 +174,7 @@ const char *opt_read_terminal2(const option_entry *, const char **cursor)
 void opt_write_terminal(const option_entry *row, char **text, int *length)
 {
 	foreach_record_back(kept_terminal, t, kept_terminals) {
-		config_begin_line(row, text, length);
-		config_quote_token(text, length, t->name);
+		begin_quoted_line(row, text, length, {t->name});
 		str_add_format(text, length, " %d %d %d ", t->mode, t->m11_hack + 2 * t->braille,
 			       t->col + 2 * t->restrict_852 + 4 * t->block_cursor);
 		add_charset(text, length, t->charset);
@@ -204,12 +217,7 @@ const char *opt_read_association(const option_entry *, const char **cursor)
 void opt_write_association(const option_entry *row, char **text, int *length)
 {
 	foreach_record_back(association_item, a, association_list.list) {
-		config_begin_line(row, text, length);
-		config_quote_token(text, length, a->label);
-		str_add_char(text, length, ' ');
-		config_quote_token(text, length, a->content_types);
-		str_add_char(text, length, ' ');
-		config_quote_token(text, length, a->program);
+		begin_quoted_line(row, text, length, {a->label, a->content_types, a->program});
 		int flags = (a->run_on_terminal ? ASSOC_FLAG_TERMINAL : 0) |
 			    (a->run_in_xwindow ? ASSOC_FLAG_XWINDOW : 0) |
 			    (a->ask_before_opening ? ASSOC_FLAG_ASK : 0) |
@@ -237,10 +245,7 @@ const char *opt_read_extension(const option_entry *, const char **cursor)
 void opt_write_extension(const option_entry *row, char **text, int *length)
 {
 	foreach_record_back(extension_item, e, extension_list.list) {
-		config_begin_line(row, text, length);
-		config_quote_token(text, length, e->extensions);
-		str_add_char(text, length, ' ');
-		config_quote_token(text, length, e->content_type);
+		begin_quoted_line(row, text, length, {e->extensions, e->content_type});
 	}
 }
 
@@ -278,8 +283,7 @@ void opt_write_program(const option_entry *row, char **text, int *length)
 	foreach_record_back(kept_program, p, *static_cast<list_head *>(row->variable)) {
 		if (!p->program[0])
 			continue;
-		config_begin_line(row, text, length);
-		config_quote_token(text, length, p->program);
+		begin_quoted_line(row, text, length, {p->program});
 		str_add_format(text, length, " %d", p->system_id);
 	}
 }
@@ -301,8 +305,7 @@ const char *opt_read_imageblock(const option_entry *, const char **cursor)
 void opt_write_imageblock(const option_entry *row, char **text, int *length)
 {
 	foreach_record_back(kept_image_block, b, kept_image_blocks) {
-		config_begin_line(row, text, length);
-		config_quote_token(text, length, b->pattern);
+		begin_quoted_line(row, text, length, {b->pattern});
 	}
 }
 
@@ -349,12 +352,7 @@ void opt_write_video_driver(const option_entry *row, char **text, int *length)
 		const char *parameter = v->parameter ? v->parameter : "";
 		if (v->not_saved || (!*parameter && v->codepage == -1 && !*v->shell))
 			continue;
-		config_begin_line(row, text, length);
-		config_quote_token(text, length, v->name);
-		str_add_char(text, length, ' ');
-		config_quote_token(text, length, parameter);
-		str_add_char(text, length, ' ');
-		config_quote_token(text, length, v->shell);
+		begin_quoted_line(row, text, length, {v->name, parameter, v->shell});
 		str_add_char(text, length, ' ');
 		add_charset(text, length, v->codepage);
 	}

@@ -37,16 +37,6 @@ void read_align_attribute(const char *attributes)
 	mem_free(align);
 }
 
-static int hex_digit(unsigned char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	c = ascii_lower(c);
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	return -1;
-}
-
 static int find_color_name(const char *text)
 {
 	int low = 0, high = COLOR_NAME_COUNT - 1;
@@ -79,7 +69,7 @@ int parse_color(const char *text, int *color)
 		return -1;
 	int digits[6];
 	for (size_t i = 0; i < length; i++)
-		if ((digits[i] = hex_digit((unsigned char)text[i])) < 0)
+		if ((digits[i] = hex_digit_value((unsigned char)text[i])) < 0)
 			return -1;
 	if (length == 6)
 		*color = make_color(digits[0] * 16 + digits[1], digits[2] * 16 + digits[3],
@@ -378,29 +368,11 @@ static void apply_heading_level(const char *attributes, int level)
 	}
 }
 
-static void elem_h1(const char *a)
+// H1 to H6.
+template <int level>
+static void elem_heading(const char *a)
 {
-	apply_heading_level(a, 1);
-}
-static void elem_h2(const char *a)
-{
-	apply_heading_level(a, 2);
-}
-static void elem_h3(const char *a)
-{
-	apply_heading_level(a, 3);
-}
-static void elem_h4(const char *a)
-{
-	apply_heading_level(a, 4);
-}
-static void elem_h5(const char *a)
-{
-	apply_heading_level(a, 5);
-}
-static void elem_h6(const char *a)
-{
-	apply_heading_level(a, 6);
+	apply_heading_level(a, level);
 }
 
 static void elem_br(const char *attributes)
@@ -928,12 +900,12 @@ const element_row element_table[ELEMENT_COUNT] = {
 	{"CAPTION", elem_center, 1, CLOSE_PAIRED},
 	{"P", elem_p, 2, CLOSE_NAMESAKE},
 	{"HR", elem_hr, 2, CLOSE_EMPTY},
-	{"H1", elem_h1, 2, CLOSE_NAMESAKE},
-	{"H2", elem_h2, 2, CLOSE_NAMESAKE},
-	{"H3", elem_h3, 2, CLOSE_NAMESAKE},
-	{"H4", elem_h4, 2, CLOSE_NAMESAKE},
-	{"H5", elem_h5, 2, CLOSE_NAMESAKE},
-	{"H6", elem_h6, 2, CLOSE_NAMESAKE},
+	{"H1", elem_heading<1>, 2, CLOSE_NAMESAKE},
+	{"H2", elem_heading<2>, 2, CLOSE_NAMESAKE},
+	{"H3", elem_heading<3>, 2, CLOSE_NAMESAKE},
+	{"H4", elem_heading<4>, 2, CLOSE_NAMESAKE},
+	{"H5", elem_heading<5>, 2, CLOSE_NAMESAKE},
+	{"H6", elem_heading<6>, 2, CLOSE_NAMESAKE},
 	{"BLOCKQUOTE", elem_blockquote, 2, CLOSE_PAIRED},
 	{"ADDRESS", elem_address, 2, CLOSE_PAIRED},
 	{"PRE", elem_pre, 2, CLOSE_PAIRED},

@@ -191,20 +191,30 @@ const char *unicode_to_utf8(int code_point)
 	return buffer;
 }
 
-static const char *find_replacement(int code_point)
+// The row of a table sorted by a unique code point field whose field holds the code point, or
+// none.
+template <typename Row>
+static const Row *find_code_point(const Row *table, int count, int Row::*field, int code_point)
 {
-	int low = 0, high = replacement_count - 1;
+	int low = 0, high = count - 1;
 	while (low <= high) {
 		int middle = (low + high) / 2;
-		int c = replacement_table[middle].code_point;
+		int c = table[middle].*field;
 		if (c == code_point)
-			return replacement_table[middle].text;
+			return &table[middle];
 		if (c < code_point)
 			low = middle + 1;
 		else
 			high = middle - 1;
 	}
 	return nullptr;
+}
+
+static const char *find_replacement(int code_point)
+{
+	const replacement_pair *row = find_code_point(replacement_table, replacement_count,
+						      &replacement_pair::code_point, code_point);
+	return row ? row->text : nullptr;
 }
 
 const char *unicode_to_cp_text(int code_point, int index, int use_replacements)
@@ -587,15 +597,8 @@ int parse_entity_number(const char *text, int length)
 		return -1;
 	int value = 0;
 	for (int i = 0; i < length; i++) {
-		unsigned char c = (unsigned char)text[i];
-		int digit;
-		if (c >= '0' && c <= '9')
-			digit = c - '0';
-		else if (base == 16 && c >= 'a' && c <= 'f')
-			digit = c - 'a' + 10;
-		else if (base == 16 && c >= 'A' && c <= 'F')
-			digit = c - 'A' + 10;
-		else
+		int digit = hex_digit_value((unsigned char)text[i]);
+		if (digit < 0 || digit >= base)
 			return -1;
 		value = value * base + digit;
 		if (value > 0x10FFFF)
@@ -653,18 +656,9 @@ const char *entity_to_cp_text(const char *name, int length, int index)
 
 static int find_upper(int code_point)
 {
-	int low = 0, high = upper_case_count - 1;
-	while (low <= high) {
-		int middle = (low + high) / 2;
-		int c = upper_case_table[middle].lower;
-		if (c == code_point)
-			return upper_case_table[middle].upper;
-		if (c < code_point)
-			low = middle + 1;
-		else
-			high = middle - 1;
-	}
-	return -1;
+	const upper_case_pair *row = find_code_point(upper_case_table, upper_case_count,
+						     &upper_case_pair::lower, code_point);
+	return row ? row->upper : -1;
 }
 
 int cp_char_upper(int character, int index)

@@ -460,22 +460,26 @@ void cache_destroy_entry(cache_record *r)
 	mem_free(r);
 }
 
-unsigned long cache_info(int kind)
+// How many records the test holds for.
+static unsigned long count_records(bool (*test)(cache_record *r))
 {
 	unsigned long n = 0;
+	foreach_record(cache_record, r, cache_records)
+		n += test(r);
+	return n;
+}
+
+unsigned long cache_info(int kind)
+{
 	switch (kind) {
 	case 1:
 		return cache_size;
 	case 2:
 		return list_size(cache_records);
 	case 3:
-		foreach_record(cache_record, r, cache_records)
-			n += r->refcount > 0;
-		return n;
+		return count_records([](cache_record *r) { return r->refcount > 0; });
 	case 4:
-		foreach_record(cache_record, r, cache_records)
-			n += cache_record_in_use(r) != 0;
-		return n;
+		return count_records([](cache_record *r) { return cache_record_in_use(r) != 0; });
 	default:
 		internal_error("cache_info: bad request");
 	}
@@ -483,18 +487,13 @@ unsigned long cache_info(int kind)
 
 unsigned long compress_info(int kind)
 {
-	unsigned long n = 0;
 	switch (kind) {
 	case 1:
 		return decompressed_cache_size;
 	case 2:
-		foreach_record(cache_record, r, cache_records)
-			n += r->decoded != nullptr;
-		return n;
+		return count_records([](cache_record *r) { return r->decoded != nullptr; });
 	case 3:
-		foreach_record(cache_record, r, cache_records)
-			n += r->decoded && r->refcount > 0;
-		return n;
+		return count_records([](cache_record *r) { return r->decoded && r->refcount > 0; });
 	default:
 		internal_error("compress_info: bad request");
 	}

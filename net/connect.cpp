@@ -106,20 +106,10 @@ static int parse_socks_proxy(const char *setting, char **host, int *port)
 	const char *colon = strchr(proxy, ':');
 	*port = 1080;
 	if (colon) {
-		const char *digits = colon + 1;
-		if (!*digits)
+		int value;
+		if (parse_bounded_decimal(colon + 1, &value, 65536) || value < 1)
 			return -1;
-		long value = 0;
-		for (const char *p = digits; *p; p++) {
-			if (*p < '0' || *p > '9')
-				return -1;
-			value = value * 10 + (*p - '0');
-			if (value > 65535)
-				return -1;
-		}
-		if (value < 1)
-			return -1;
-		*port = (int)value;
+		*port = value;
 		*host = heap_copy_bytes(proxy, (size_t)(colon - proxy));
 	} else {
 		*host = heap_copy_string(proxy);

@@ -345,6 +345,25 @@ void kill_connection(connection_record *c)
 	defer_queue_run();
 }
 
+void end_connection(connection_record *c, int state)
+{
+	set_connection_state(c, state);
+	kill_connection(c);
+}
+
+int connection_cache_record(connection_record *c, cache_record **record)
+{
+	if (!c->cached) {
+		cache_record *r;
+		if (cache_get_or_create(c->url, &r))
+			return S_OUT_OF_MEM;
+		r->refcount--;
+		c->cached = r;
+	}
+	*record = c->cached;
+	return 0;
+}
+
 // ---- The queue run ----
 
 // Walks from the tail while the queued connections have a worse priority than c's: halts the

@@ -187,6 +187,11 @@ void change_connection(load_status *old_status, load_status *new_status, int new
 void set_connection_state(connection_record *c, int state);
 // Halts (when running) and drops the connection; a queue run is deferred.
 void kill_connection(connection_record *c);
+// Sets the final state and drops the connection: how a protocol ends its work.
+void end_connection(connection_record *c, int state);
+// The cache record the connection fills, made (and kept by the cache) when it has none:
+// 0, or S_OUT_OF_MEM.
+[[nodiscard]] int connection_cache_record(connection_record *c, cache_record **record);
 void kill_all_connections();
 void kill_background_connections();
 // 2: connections in the queue; 6: in "Transferring"; 7: in states 1 to 9; 8: parked sockets.

@@ -556,24 +556,14 @@ char *rewrite_hashbang_url(char *url)
 	return result;
 }
 
-static int hex_value(unsigned char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	c = ascii_lower(c);
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	return -1;
-}
-
 void add_html_escaped(char **string, int *string_length, const char *text, size_t length,
 		      int mode)
 {
 	for (size_t i = 0; i < length; i++) {
 		unsigned char c = (unsigned char)text[i];
-		if (mode < 0 && c == '%' && length - i >= 3 && hex_value(text[i + 1]) >= 0) {
-			int value = hex_value(text[i + 1]) * 16;
-			int low = hex_value(text[i + 2]);
+		if (mode < 0 && c == '%' && length - i >= 3 && hex_digit_value(text[i + 1]) >= 0) {
+			int value = hex_digit_value(text[i + 1]) * 16;
+			int low = hex_digit_value(text[i + 2]);
 			if (low >= 0)
 				value += low;
 			if (value >= 0x20)

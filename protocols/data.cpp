@@ -42,17 +42,11 @@ void data_add_base64_decoded(char **string, int *length, const char *text, size_
 	}
 }
 
-static void end_with_state(connection_record *c, int state)
-{
-	set_connection_state(c, state);
-	kill_connection(c);
-}
-
 void data_protocol_handler(connection_record *c)
 {
 	const char *p = strchr(c->url, ':');
 	if (!p) {
-		end_with_state(c, S_BAD_URL);
+		end_connection(c, S_BAD_URL);
 		return;
 	}
 	p++;
@@ -80,22 +74,17 @@ void data_protocol_handler(connection_record *c)
 	}
 	if (*p != ',') {
 		mem_free(media);
-		end_with_state(c, S_BAD_URL);
+		end_connection(c, S_BAD_URL);
 		return;
 	}
 	p++;
 
-	if (!c->cached) {
-		cache_record *r;
-		if (cache_get_or_create(c->url, &r)) {
-			mem_free(media);
-			end_with_state(c, S_OUT_OF_MEM);
-			return;
-		}
-		r->refcount--;
-		c->cached = r;
+	cache_record *record;
+	if (connection_cache_record(c, &record)) {
+		mem_free(media);
+		end_connection(c, S_OUT_OF_MEM);
+		return;
 	}
-	cache_record *record = c->cached;
 	int head_length;
 	char *head = str_new(&head_length);
 	if (media_length) {
@@ -122,10 +111,10 @@ void data_protocol_handler(connection_record *c)
 	int r = cache_add_data(record, 0, bytes, length);
 	mem_free(bytes);
 	if (r < 0) {
-		end_with_state(c, r);
+		end_connection(c, r);
 		return;
 	}
 	cache_cut_length(record, length, 1);
 	record->incomplete = 0;
-	end_with_state(c, S_OK);
+	end_connection(c, S_OK);
 }

@@ -31,26 +31,6 @@ static void free_if_set(void *block)
 		mem_free(block);
 }
 
-static void end_with_state(connection_record *c, int state)
-{
-	set_connection_state(c, state);
-	kill_connection(c);
-}
-
-// The record the connection fills (made when it has none; the cache keeps it).
-static int connection_cache_record(connection_record *c, cache_record **record)
-{
-	if (!c->cached) {
-		cache_record *r;
-		if (cache_get_or_create(c->url, &r))
-			return S_OUT_OF_MEM;
-		r->refcount--;
-		c->cached = r;
-	}
-	*record = c->cached;
-	return 0;
-}
-
 static int stat_retrying(const char *path, struct stat *st, int follow_links)
 {
 	int r;
@@ -255,7 +235,7 @@ static int read_whole_regular_file(int handle, off_t size, char **data, int *len
 void file_protocol_handler(connection_record *c)
 {
 	if (anonymous_mode) {
-		end_with_state(c, S_BAD_URL);
+		end_connection(c, S_BAD_URL);
 		return;
 	}
 	char *name = file_name_of_url(c->url);
@@ -343,5 +323,5 @@ done:
 	}
 	free_if_set(data);
 	mem_free(name);
-	end_with_state(c, state);
+	end_connection(c, state);
 }

@@ -11,17 +11,11 @@
 #include "runtime/error.h"
 #include "runtime/string.h"
 
-static void end_with_state(connection_record *c, int state)
-{
-	set_connection_state(c, state);
-	kill_connection(c);
-}
-
 void finger_protocol_handler(connection_record *c)
 {
 	int port = url_port(c->url);
 	if (port == -1) {
-		end_with_state(c, S_BAD_URL);
+		end_connection(c, S_BAD_URL);
 		return;
 	}
 	c->data_offset = 0;
@@ -54,30 +48,25 @@ void finger_query_written(connection_record *c)
 void finger_read_reply(connection_record *c, socket_read_buffer *buffer)
 {
 	arm_connection_timeout(c);
-	if (!c->cached) {
-		cache_record *r;
-		if (cache_get_or_create(c->url, &r)) {
-			end_with_state(c, S_OUT_OF_MEM);
-			return;
-		}
-		r->refcount--;
-		c->cached = r;
+	cache_record *record;
+	if (connection_cache_record(c, &record)) {
+		end_connection(c, S_OUT_OF_MEM);
+		return;
 	}
-	cache_record *record = c->cached;
 	if (buffer->eof == READ_EOF_SEEN) {
 		cache_cut_length(record, (int32_t)c->data_offset, 1);
 		record->incomplete = 0;
-		end_with_state(c, S_OK);
+		end_connection(c, S_OK);
 		return;
 	}
 	int n = buffer->length;
 	if (c->data_offset + n > INT32_MAX) {
-		end_with_state(c, S_LARGE_FILE);
+		end_connection(c, S_LARGE_FILE);
 		return;
 	}
 	int r = cache_add_data(record, (int32_t)c->data_offset, buffer->data, n);
 	if (r < 0) {
-		end_with_state(c, r);
+		end_connection(c, r);
 		return;
 	}
 	if (r == 1)

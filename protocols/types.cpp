@@ -147,26 +147,15 @@ static const char *lookup_word(const word_pair (&table)[N], const char *text, si
 	return nullptr;
 }
 
-static bool is_hex_digit(char c)
-{
-	return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-static int hex_value(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	return (c | 0x20) - 'a' + 10;
-}
-
 // Percent sequences decoded, bytes below 32 (plain or decoded) dropped.
 static char *percent_decode(const char *start, const char *end)
 {
 	int length;
 	char *text = str_new(&length);
 	for (const char *p = start; p < end; p++) {
-		if (*p == '%' && end - p >= 3 && is_hex_digit(p[1]) && is_hex_digit(p[2])) {
-			unsigned char b = (unsigned char)(hex_value(p[1]) * 16 + hex_value(p[2]));
+		if (*p == '%' && end - p >= 3 && hex_digit_value(p[1]) >= 0 &&
+		    hex_digit_value(p[2]) >= 0) {
+			unsigned char b = (unsigned char)(hex_digit_value(p[1]) * 16 + hex_digit_value(p[2]));
 			if (b >= ' ')
 				str_add_char(&text, &length, (char)b);
 			p += 2;

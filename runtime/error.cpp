@@ -1,6 +1,7 @@
 // Error reports and checked allocation.
 #include "runtime/error.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -14,12 +15,12 @@ int internal_error_line = 0;
 int error_pause_ms = 1000;
 int (*allocation_fault_hook)(size_t size) = nullptr;
 
-static void pause_after_report()
+void pause_ms(int ms)
 {
-	if (error_pause_ms <= 0)
+	if (ms <= 0)
 		return;
-	struct timespec ts = {error_pause_ms / 1000, (long)(error_pause_ms % 1000) * 1000000L};
-	while (nanosleep(&ts, &ts) == -1) {
+	timespec t = {ms / 1000, (long)(ms % 1000) * 1000000};
+	while (nanosleep(&t, &t) && errno == EINTR) {
 	}
 }
 
@@ -30,7 +31,7 @@ void print_message_and_pause(int bell, const char *format, va_list args)
 		fputc(7, stderr);
 	fputc('\n', stderr);
 	fflush(stderr);
-	pause_after_report();
+	pause_ms(error_pause_ms);
 }
 
 void report_error(const char *format, ...)
@@ -78,41 +79,37 @@ void report_too_large_block(const char *file, int line)
 			   source_base_name(file), line);
 }
 
-static void *system_alloc(size_t size, int zeroed)
+// Gets a block from the system (a new one, or the block resized), retrying while the
+// shrinkers free memory; a block that is too large fails or is fatal.
+static void *system_alloc(void *block, size_t size, int may_fail, int zeroed)
 {
-	if (allocation_fault_hook && allocation_fault_hook(size))
-		return nullptr;
-	return zeroed ? calloc(1, size) : malloc(size);
-}
-
-static void *alloc_common(size_t size, int may_fail, int zeroed)
-{
-	poll_ctrl_break();
-	if (!size)
-		return EMPTY_BLOCK;
 	if (size > MAX_BLOCK_SIZE) {
 		if (may_fail)
 			return nullptr;
 		report_too_large_block(__FILE__, __LINE__);
 	}
+	const char *call = block ? "realloc" : zeroed ? "calloc" : "malloc";
 	for (;;) {
-		void *p = system_alloc(size, zeroed);
+		void *p = nullptr;
+		if (!allocation_fault_hook || !allocation_fault_hook(size))
+			p = block ? realloc(block, size) : zeroed ? calloc(1, size) : malloc(size);
 		if (p)
 			return p;
-		if (!handle_allocation_failure(0, may_fail ? nullptr : zeroed ? "calloc" : "malloc",
-					       size, nullptr, 0))
+		if (!handle_allocation_failure(0, may_fail ? nullptr : call, size, nullptr, 0))
 			return nullptr;
 	}
 }
 
 void *checked_malloc(size_t size, int may_fail)
 {
-	return alloc_common(size, may_fail, 0);
+	poll_ctrl_break();
+	return size ? system_alloc(nullptr, size, may_fail, 0) : EMPTY_BLOCK;
 }
 
 void *checked_calloc(size_t size, int may_fail)
 {
-	return alloc_common(size, may_fail, 1);
+	poll_ctrl_break();
+	return size ? system_alloc(nullptr, size, may_fail, 1) : EMPTY_BLOCK;
 }
 
 void *mem_realloc(void *block, size_t size, int may_fail)
@@ -126,19 +123,7 @@ void *mem_realloc(void *block, size_t size, int may_fail)
 		free(block);
 		return EMPTY_BLOCK;
 	}
-	if (size > MAX_BLOCK_SIZE) {
-		if (may_fail)
-			return nullptr;
-		report_too_large_block(__FILE__, __LINE__);
-	}
-	for (;;) {
-		void *p = allocation_fault_hook && allocation_fault_hook(size) ? nullptr
-									   : realloc(block, size);
-		if (p)
-			return p;
-		if (!handle_allocation_failure(0, may_fail ? nullptr : "realloc", size, nullptr, 0))
-			return nullptr;
-	}
+	return system_alloc(block, size, may_fail, 0);
 }
 
 void mem_free(void *block)

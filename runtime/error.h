@@ -25,6 +25,8 @@ void report_error(const char *format, ...) ORVIK_PRINTF(1, 2);
 // Call through `internal_error`, which records the caller's file and line first.
 [[noreturn]] void report_internal_failure(const char *format, ...) ORVIK_PRINTF(1, 2);
 void print_message_and_pause(int bell, const char *format, va_list args);
+// Waits that many milliseconds (not at all for 0 or less); signals do not cut the wait short.
+void pause_ms(int ms);
 
 // Where the next internal error is reported from (set by `internal_error`).
 extern const char *internal_error_file;

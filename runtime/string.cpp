@@ -149,6 +149,33 @@ int format_signed(char *buffer, size_t size, int32_t number)
 	return format_unsigned(buffer, size, (uint32_t)number);
 }
 
+int parse_bounded_decimal(const char *text, int *value, int limit)
+{
+	if (!*text)
+		return -1;
+	long long n = 0;
+	for (const char *p = text; *p; p++) {
+		if (*p < '0' || *p > '9')
+			return -1;
+		n = n * 10 + (*p - '0');
+		if (n >= limit)
+			return -1;
+	}
+	*value = (int)n;
+	return 0;
+}
+
+// The value times the factor, saturating at -2147483647 and 2147483647.
+static long long saturating_scale(long long value, long long factor)
+{
+	long long limit = 2147483648LL / factor;
+	if (value <= -limit)
+		return -2147483647;
+	if (value >= limit)
+		return 2147483647;
+	return value * factor;
+}
+
 int32_t parse_int_with_unit(const char *text, const char **end)
 {
 	char *stop;
@@ -163,20 +190,10 @@ int32_t parse_int_with_unit(const char *text, const char **end)
 		value = INT_MIN;
 	if (*stop == 'k' || *stop == 'K') {
 		stop++;
-		if (value <= -2097152)
-			value = -2147483647;
-		else if (value > 2097151)
-			value = 2147483647;
-		else
-			value *= 1024;
+		value = saturating_scale(value, 1024);
 	} else if (*stop == 'm' || *stop == 'M') {
 		stop++;
-		if (value <= -2048)
-			value = -2147483647;
-		else if (value > 2047)
-			value = 2147483647;
-		else
-			value *= 1048576;
+		value = saturating_scale(value, 1048576);
 	}
 	if (end)
 		*end = stop;

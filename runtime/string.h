@@ -35,6 +35,8 @@ int format_signed(char *buffer, size_t size, int32_t number);
 // "0x" hexadecimal or decimal, with an optional "k"/"K" (×1024) or "m"/"M" (×1048576) suffix,
 // saturating; *end tells where reading stopped.
 int32_t parse_int_with_unit(const char *text, const char **end);
+// 0 when the whole non-empty text is a decimal number 0 <= n < limit (stored in *value), else -1.
+int parse_bounded_decimal(const char *text, int *value, int limit);
 // A non-negative decimal number, or -1 when negative or out of range.
 int64_t parse_nonneg_int64(const char *text, const char **end);
 
@@ -51,4 +53,13 @@ constexpr inline unsigned char ascii_lower(unsigned char c)
 constexpr inline unsigned char ascii_upper(unsigned char c)
 {
 	return c >= 'a' && c <= 'z' ? c - 32 : c;
+}
+
+// The value of a hexadecimal digit (either case), or -1.
+constexpr inline int hex_digit_value(unsigned char c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	c = ascii_lower(c);
+	return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }

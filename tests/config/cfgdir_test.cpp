@@ -16,31 +16,8 @@
 
 namespace {
 
-// Sets HOME and CONFIG_DIR (none: unset) for one test and puts the old values back.
-struct environment_scope {
-	std::string old_home, old_config;
-	bool had_home, had_config;
-	environment_scope()
-	{
-		const char *h = getenv("HOME"), *c = getenv("CONFIG_DIR");
-		had_home = h;
-		had_config = c;
-		old_home = h ? h : "";
-		old_config = c ? c : "";
-	}
-	~environment_scope()
-	{
-		had_home ? setenv("HOME", old_home.c_str(), 1) : unsetenv("HOME");
-		had_config ? setenv("CONFIG_DIR", old_config.c_str(), 1) : unsetenv("CONFIG_DIR");
-	}
-	static void set(const char *name, const char *value)
-	{
-		value ? setenv(name, value, 1) : unsetenv(name);
-	}
-};
-
 struct cfgdir_test : ::testing::Test {
-	environment_scope environment;
+	environment_scope home_variable{"HOME"}, config_variable{"CONFIG_DIR"};
 	temp_dir home;
 	void SetUp() override
 	{
@@ -56,8 +33,8 @@ struct cfgdir_test : ::testing::Test {
 	// Runs locate_config_dir with HOME and CONFIG_DIR; answers what it wrote to stderr.
 	std::string locate(const char *home_value, const char *config_value)
 	{
-		environment_scope::set("HOME", home_value);
-		environment_scope::set("CONFIG_DIR", config_value);
+		home_variable.set(home_value);
+		config_variable.set(config_value);
 		testing::internal::CaptureStderr();
 		locate_config_dir();
 		return testing::internal::GetCapturedStderr();

@@ -8,25 +8,11 @@
 
 namespace {
 
-struct record_case {
-	const char *html;
-	int aspects;
-	const char *expected;
-};
-
-void PrintTo(const record_case &c, std::ostream *os)
-{
-	*os << '"' << c.html << '"';
-}
-
-struct handlers : ::testing::TestWithParam<record_case> {
-	void SetUp() override { error_pause_ms = 0; }
-};
+struct handlers : record_table {};
 
 TEST_P(handlers, match)
 {
-	const record_case &c = GetParam();
-	EXPECT_EQ(record_html(c.html, c.aspects), c.expected);
+	check_row();
 }
 
 const record_case format_cases[] = {

@@ -9,25 +9,11 @@
 
 namespace {
 
-struct record_case {
-	const char *html;
-	int aspects;
-	const char *expected;
-};
-
-void PrintTo(const record_case &c, std::ostream *os)
-{
-	*os << '"' << c.html << '"';
-}
-
-struct records : ::testing::TestWithParam<record_case> {
-	void SetUp() override { error_pause_ms = 0; }
-};
+struct records : record_table {};
 
 TEST_P(records, match)
 {
-	const record_case &c = GetParam();
-	EXPECT_EQ(record_html(c.html, c.aspects), c.expected);
+	check_row();
 }
 
 // Spaces between words and around tags, leading whitespace, line breaks.

@@ -6,6 +6,8 @@
 // from those of the previous text, "{attributes}".
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -235,3 +237,25 @@ inline std::string record_html(const std::string &text, int aspects = 0,
 	current_layout_options = saved_options;
 	return r->out;
 }
+
+// One row of a record table: the HTML, the aspects shown and the record expected.
+struct record_case {
+	const char *html;
+	int aspects;
+	const char *expected;
+};
+
+inline void PrintTo(const record_case &c, std::ostream *os)
+{
+	*os << '"' << c.html << '"';
+}
+
+// The fixture of the record tables: each row's record must come out as expected.
+struct record_table : ::testing::TestWithParam<record_case> {
+	void SetUp() override { error_pause_ms = 0; }
+	void check_row()
+	{
+		const record_case &c = GetParam();
+		EXPECT_EQ(record_html(c.html, c.aspects), c.expected);
+	}
+};

@@ -12,25 +12,16 @@
 #include "document/layout_options.h"
 #include "intl/charsets.h"
 #include "runtime/error.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
 constexpr int ISO_8859_1 = 1, ISO_8859_2 = 2, ISO_8859_15 = 13, CP1252 = 17, CP437 = 20,
 	      KAMENICKY = 28, UTF8 = 34;
 
-// A converted text as a std::string; frees the converted copy.
-std::string take(char *text)
-{
-	if (!text)
-		return "<none>";
-	std::string s(text);
-	mem_free(text);
-	return s;
-}
-
 std::string convert(int from, int to, const std::string &text, const layout_options *options = nullptr)
 {
-	return take(convert_cp_string(from, to, text.c_str(), options));
+	return take_text(convert_cp_string(from, to, text.c_str(), options));
 }
 
 std::string utf8(int code_point)
@@ -270,7 +261,7 @@ TEST_F(CharsetsTest, TablesAreCachedPerPair)
 	EXPECT_EQ(recode_tables_built(), built + 3);
 	EXPECT_STREQ(latin1_ascii->entry[233].text, "e");
 	EXPECT_STREQ(latin2_utf8->entry[0xB9].text, "\xC5\xA1");
-	EXPECT_EQ(take(convert_text_buffer(utf8_cp437, "\xC3\xA9", 2, nullptr)), "\x82");
+	EXPECT_EQ(take_text(convert_text_buffer(utf8_cp437, "\xC3\xA9", 2, nullptr)), "\x82");
 	EXPECT_EQ(recode_table_for(-1, 0), nullptr);
 	EXPECT_EQ(recode_table_for(0, -1), nullptr);
 }
@@ -278,14 +269,14 @@ TEST_F(CharsetsTest, TablesAreCachedPerPair)
 TEST_F(CharsetsTest, ConvertTextBuffer)
 {
 	// Only the given length is read; the result always ends in a NUL.
-	EXPECT_EQ(take(convert_text_buffer(nullptr, "abcdef", 3, nullptr)), "abc");
-	EXPECT_EQ(take(convert_text_buffer(recode_table_for(ISO_8859_1, UTF8), "\xE9\xE9", 1,
+	EXPECT_EQ(take_text(convert_text_buffer(nullptr, "abcdef", 3, nullptr)), "abc");
+	EXPECT_EQ(take_text(convert_text_buffer(recode_table_for(ISO_8859_1, UTF8), "\xE9\xE9", 1,
 					   nullptr)),
 		  "\xC3\xA9");
-	EXPECT_EQ(take(convert_text_buffer(recode_table_for(UTF8, ISO_8859_1), "\xC3\xA9", 1,
+	EXPECT_EQ(take_text(convert_text_buffer(recode_table_for(UTF8, ISO_8859_1), "\xC3\xA9", 1,
 					   nullptr)),
 		  "\xC3");
-	EXPECT_EQ(take(convert_text_buffer(nullptr, "", 0, nullptr)), "");
+	EXPECT_EQ(take_text(convert_text_buffer(nullptr, "", 0, nullptr)), "");
 	// A long text with every kind of byte.
 	std::string in, out;
 	for (int i = 0; i < 5000; i++) {
@@ -312,18 +303,18 @@ TEST_F(CharsetsTest, UpperCase)
 	EXPECT_EQ(unicode_char_upper(0x3B1), 0x391);
 	EXPECT_EQ(unicode_char_upper(0xFF5A), 0xFF3A);
 	EXPECT_EQ(unicode_char_upper(0x4E2D), 0x4E2D);
-	EXPECT_EQ(take(utf8_string_upper("stra\xC3\x9F" "e \xC5\xBEluou\xC4\x8D" "k\xC3\xBD")),
+	EXPECT_EQ(take_text(utf8_string_upper("stra\xC3\x9F" "e \xC5\xBEluou\xC4\x8D" "k\xC3\xBD")),
 		  "STRA\xC3\x9F" "E \xC5\xBDLUOU\xC4\x8CK\xC3\x9D");
-	EXPECT_EQ(take(utf8_string_upper("ab\xFF" "cd")), "AB");
-	EXPECT_EQ(take(utf8_string_upper("")), "");
+	EXPECT_EQ(take_text(utf8_string_upper("ab\xFF" "cd")), "AB");
+	EXPECT_EQ(take_text(utf8_string_upper("")), "");
 	char *text = heap_copy_string("\xE9t\xE9 \xE0");
 	string_upper_in_place(&text, ISO_8859_1);
 	EXPECT_EQ(std::string(text), "\xC9T\xC9 \xC0");
 	mem_free(text);
 	text = heap_copy_string("\xC3\xA9t\xC3\xA9");
 	string_upper_in_place(&text, UTF8);
-	EXPECT_EQ(take(text), "\xC3\x89T\xC3\x89");
-	EXPECT_EQ(take(cp_string_to_upper_utf8("\xE9t\xE9", ISO_8859_1)), "\xC3\x89T\xC3\x89");
+	EXPECT_EQ(take_text(text), "\xC3\x89T\xC3\x89");
+	EXPECT_EQ(take_text(cp_string_to_upper_utf8("\xE9t\xE9", ISO_8859_1)), "\xC3\x89T\xC3\x89");
 }
 
 TEST_F(CharsetsTest, Utf8Decoding)

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 
 #include "dos/dos.h"
@@ -41,25 +40,16 @@ text_terminal *as_terminal(fake_terminal &t)
 // While alive: the fake platform, LANG as given (unset for none), defaults forgotten.
 struct language_scope {
 	fake_platform_scope platform;
-	std::optional<std::string> saved_lang;
-	explicit language_scope(const char *lang, int country = -1)
+	environment_scope lang_variable;
+	explicit language_scope(const char *lang, int country = -1) : lang_variable("LANG", lang)
 	{
-		if (const char *old = getenv("LANG"))
-			saved_lang = old;
-		if (lang)
-			setenv("LANG", lang, 1);
-		else
-			unsetenv("LANG");
 		pc_fake_set_country(country);
 		reset_language_defaults_for_tests();
 		init_codepages();
 	}
 	~language_scope()
 	{
-		if (saved_lang)
-			setenv("LANG", saved_lang->c_str(), 1);
-		else
-			unsetenv("LANG");
+		lang_variable.restore();
 		release_translation_cache();
 		terminal_ui_charset_hook = nullptr;
 		for (int i = 0; i < LANGUAGE_COUNT; i++)

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -18,7 +17,6 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -34,50 +32,12 @@
 #include "runtime/memory.h"
 #include "runtime/select.h"
 #include "runtime/string.h"
+#include "tests/support/loopback.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 // ---- peers ----
-
-int listen_on(int family, const char *address, int *port)
-{
-	int s = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	int one = 1;
-	setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-	sockaddr_storage ss{};
-	socklen_t length;
-	if (family == AF_INET) {
-		sockaddr_in *sin = reinterpret_cast<sockaddr_in *>(&ss);
-		sin->sin_family = AF_INET;
-		inet_pton(AF_INET, address, &sin->sin_addr);
-		length = sizeof *sin;
-	} else {
-		setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-		sockaddr_in6 *sin6 = reinterpret_cast<sockaddr_in6 *>(&ss);
-		sin6->sin6_family = AF_INET6;
-		inet_pton(AF_INET6, address, &sin6->sin6_addr);
-		length = sizeof *sin6;
-	}
-	if (bind(s, reinterpret_cast<sockaddr *>(&ss), length) || listen(s, 8)) {
-		close(s);
-		return -1;
-	}
-	length = sizeof ss;
-	getsockname(s, reinterpret_cast<sockaddr *>(&ss), &length);
-	*port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in *>(&ss)->sin_port
-					: reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port);
-	return s;
-}
-
-// A free TCP port on 127.0.0.1 (nothing listens there once this returns).
-int free_port()
-{
-	int port;
-	int s = listen_on(AF_INET, "127.0.0.1", &port);
-	close(s);
-	return port;
-}
 
 std::string read_exactly(int fd, size_t n)
 {
@@ -126,7 +86,7 @@ struct scripted_peer {
 
 	explicit scripted_peer(std::function<void(int, int)> s) : script(std::move(s))
 	{
-		listener = listen_on(AF_INET, "127.0.0.1", &port);
+		listener = loopback_listen(AF_INET, "127.0.0.1", &port);
 		thread = std::thread([this] {
 			for (;;) {
 				int fd = accept(listener, nullptr, nullptr);
@@ -460,7 +420,7 @@ TEST_F(connect_test, data_sockets_for_ftp)
 {
 	// IPv4: the control socket's local address and a free port.
 	int port;
-	int listener = listen_on(AF_INET, "127.0.0.1", &port);
+	int listener = loopback_listen(AF_INET, "127.0.0.1", &port);
 	int control = socket(AF_INET, SOCK_STREAM, 0);
 	sockaddr_in to{};
 	to.sin_family = AF_INET;
@@ -486,7 +446,7 @@ TEST_F(connect_test, data_sockets_for_ftp)
 	close(listener);
 
 	// IPv6: the EPRT argument.
-	int listener6 = listen_on(AF_INET6, "::1", &port);
+	int listener6 = loopback_listen(AF_INET6, "::1", &port);
 	if (listener6 < 0)
 		GTEST_SKIP() << "no IPv6 loopback here";
 	int control6 = socket(AF_INET6, SOCK_STREAM, 0);
@@ -588,24 +548,6 @@ struct ssh_socks_proxy {
 		}
 		return false;
 	}
-	static pid_t spawn(const std::vector<std::string> &argv, const std::string &log)
-	{
-		pid_t pid = fork();
-		if (!pid) {
-			std::vector<char *> args;
-			for (const std::string &a : argv)
-				args.push_back(const_cast<char *>(a.c_str()));
-			args.push_back(nullptr);
-			int null = open("/dev/null", O_RDWR);
-			dup2(null, 0);
-			int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-			dup2(out, 1);
-			dup2(out, 2);
-			execv(args[0], args.data());
-			_exit(127);
-		}
-		return pid;
-	}
 	ssh_socks_proxy()
 	{
 		if (access("/usr/sbin/sshd", X_OK) || access("/usr/bin/ssh", X_OK)) {
@@ -637,14 +579,14 @@ struct ssh_socks_proxy {
 				   "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
 				   "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
 				   "AllowTcpForwarding yes\nPermitTTY no\nLogLevel ERROR\n");
-		sshd = spawn({"/usr/sbin/sshd", "-D", "-e", "-f", dir.file("sshd_config")},
+		sshd = start_background({"/usr/sbin/sshd", "-D", "-e", "-f", dir.file("sshd_config")},
 			     dir.file("log"));
 		if (!wait_for_port(sshd_port, 5000)) {
 			why_not = "sshd did not start: " + read_file(dir.file("log"));
 			return;
 		}
 		socks_port = free_port();
-		ssh = spawn({"/usr/bin/ssh", "-F", "/dev/null", "-N", "-D",
+		ssh = start_background({"/usr/bin/ssh", "-F", "/dev/null", "-N", "-D",
 			     "127.0.0.1:" + std::to_string(socks_port), "-p", std::to_string(sshd_port),
 			     "-i", user_key, "-o", "StrictHostKeyChecking=no", "-o",
 			     "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o",
@@ -656,12 +598,8 @@ struct ssh_socks_proxy {
 	}
 	~ssh_socks_proxy()
 	{
-		for (pid_t p : {ssh, sshd}) {
-			if (p > 0) {
-				kill(p, SIGTERM);
-				waitpid(p, nullptr, 0);
-			}
-		}
+		stop_background(ssh);
+		stop_background(sshd);
 	}
 };
 
@@ -691,17 +629,6 @@ TEST_F(connect_test, through_openssh_as_a_socks4a_proxy)
 
 // ---- several addresses of one name, through libnss-wrapper in a child process ----
 
-const char *wrapper_library()
-{
-	static const char *paths[] = {"/usr/lib/x86_64-linux-gnu/libnss_wrapper.so",
-				      "/usr/lib/aarch64-linux-gnu/libnss_wrapper.so",
-				      "/usr/lib/libnss_wrapper.so"};
-	for (const char *p : paths)
-		if (!access(p, R_OK))
-			return p;
-	return nullptr;
-}
-
 std::string cached_order(const char *name)
 {
 	dns_cache_entry *e;
@@ -723,7 +650,7 @@ void run_wrapped_connections(connect_test *t, const char *hosts)
 	dns_force_ipv6_available(1);
 	// The server listens on ::1 only; 127.0.0.1 and the mapped form of it refuse.
 	int port;
-	int listener = listen_on(AF_INET6, "::1", &port);
+	int listener = loopback_listen(AF_INET6, "::1", &port);
 	ASSERT_GE(listener, 0) << "no IPv6 loopback";
 	std::atomic<int> accepted{0};
 	std::thread server([&] {
@@ -761,36 +688,8 @@ void run_wrapped_connections(connect_test *t, const char *hosts)
 
 TEST_F(connect_test, several_addresses_through_nss_wrapper)
 {
-	if (const char *hosts = getenv("ORVIK_TEST_CONNECT_HOSTS")) {
-		run_wrapped_connections(this, hosts);
-		return;
-	}
-	const char *library = wrapper_library();
-	if (!library)
-		GTEST_SKIP() << "libnss-wrapper is not installed";
-	temp_dir dir;
-	std::string hosts = dir.file("hosts");
-	write_file(hosts, "");
-	std::string asan = "verify_asan_link_order=0";
-	if (const char *old = getenv("ASAN_OPTIONS"))
-		asan = std::string(old) + ":" + asan;
-	pid_t child = fork();
-	ASSERT_GE(child, 0);
-	if (!child) {
-		setenv("NSS_WRAPPER_HOSTS", hosts.c_str(), 1);
-		setenv("ORVIK_TEST_CONNECT_HOSTS", hosts.c_str(), 1);
-		setenv("LD_PRELOAD", library, 1);
-		setenv("NSS_WRAPPER_DISABLE_DEEPBIND", "1", 1);
-		setenv("ASAN_OPTIONS", asan.c_str(), 1);
-		execl("/proc/self/exe", "net_tests",
-		      "--gtest_filter=connect_test.several_addresses_through_nss_wrapper",
-		      (char *)nullptr);
-		_exit(99);
-	}
-	int status = 0;
-	ASSERT_EQ(waitpid(child, &status, 0), child);
-	ASSERT_TRUE(WIFEXITED(status));
-	EXPECT_EQ(WEXITSTATUS(status), 0) << "the checks in the wrapped child failed (see above)";
+	run_with_nss_wrapper("ORVIK_TEST_CONNECT_HOSTS",
+			     [this](const char *hosts) { run_wrapped_connections(this, hosts); });
 }
 
 } // namespace

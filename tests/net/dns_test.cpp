@@ -8,7 +8,6 @@
 #include <cstring>
 #include <net/if.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 #include <vector>
@@ -18,25 +17,28 @@
 #include "runtime/error.h"
 #include "runtime/memory.h"
 #include "runtime/string.h"
+#include "tests/support/loopback.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
-dns_address v4(const char *text)
+dns_address address_of(int family, const char *text)
 {
 	dns_address a;
 	memset(&a, 0, sizeof a);
-	a.family = AF_INET;
-	EXPECT_EQ(inet_pton(AF_INET, text, a.bytes), 1) << text;
+	a.family = family;
+	EXPECT_EQ(inet_pton(family, text, a.bytes), 1) << text;
 	return a;
+}
+
+dns_address v4(const char *text)
+{
+	return address_of(AF_INET, text);
 }
 
 dns_address v6(const char *text)
 {
-	dns_address a;
-	memset(&a, 0, sizeof a);
-	a.family = AF_INET6;
-	EXPECT_EQ(inet_pton(AF_INET6, text, a.bytes), 1) << text;
-	return a;
+	return address_of(AF_INET6, text);
 }
 
 std::string address_text(const dns_address &a)
@@ -326,17 +328,6 @@ TEST(DnsText, AddressesAndLookupOutput)
 
 // ---- Real resolver answers through libnss-wrapper, in a child process that has it preloaded.
 
-const char *wrapper_library()
-{
-	static const char *paths[] = {"/usr/lib/x86_64-linux-gnu/libnss_wrapper.so",
-				      "/usr/lib/aarch64-linux-gnu/libnss_wrapper.so",
-				      "/usr/lib/libnss_wrapper.so"};
-	for (const char *p : paths)
-		if (!access(p, R_OK))
-			return p;
-	return nullptr;
-}
-
 // Writes the hosts file with a given modification time (the wrapper rereads it when that
 // changes).
 void write_hosts(const char *path, const char *text, time_t stamp)
@@ -434,40 +425,7 @@ void run_wrapped_checks(const char *hosts)
 
 TEST(DnsResolver, SeveralAddressesThroughNssWrapper)
 {
-	if (const char *hosts = getenv("ORVIK_TEST_NSS_HOSTS")) {
-		run_wrapped_checks(hosts);
-		return;
-	}
-	const char *library = wrapper_library();
-	if (!library)
-		GTEST_SKIP() << "libnss-wrapper is not installed";
-	char directory[] = "/tmp/orvik-dns-XXXXXX";
-	ASSERT_TRUE(mkdtemp(directory));
-	std::string hosts = std::string(directory) + "/hosts";
-	write_hosts(hosts.c_str(), "", 1);
-
-	std::string asan = "verify_asan_link_order=0";
-	if (const char *old = getenv("ASAN_OPTIONS"))
-		asan = std::string(old) + ":" + asan;
-	pid_t child = fork();
-	ASSERT_GE(child, 0);
-	if (!child) {
-		setenv("NSS_WRAPPER_HOSTS", hosts.c_str(), 1);
-		setenv("ORVIK_TEST_NSS_HOSTS", hosts.c_str(), 1);
-		setenv("LD_PRELOAD", library, 1);
-		// The sanitizers refuse libraries opened with RTLD_DEEPBIND.
-		setenv("NSS_WRAPPER_DISABLE_DEEPBIND", "1", 1);
-		setenv("ASAN_OPTIONS", asan.c_str(), 1);
-		const char *filter = "--gtest_filter=DnsResolver.SeveralAddressesThroughNssWrapper";
-		execl("/proc/self/exe", "net_tests", filter, (char *)nullptr);
-		_exit(99);
-	}
-	int status = 0;
-	ASSERT_EQ(waitpid(child, &status, 0), child);
-	unlink(hosts.c_str());
-	rmdir(directory);
-	ASSERT_TRUE(WIFEXITED(status));
-	EXPECT_EQ(WEXITSTATUS(status), 0) << "the checks in the wrapped child failed (see above)";
+	run_with_nss_wrapper("ORVIK_TEST_NSS_HOSTS", run_wrapped_checks);
 }
 
 } // namespace

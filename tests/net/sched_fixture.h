@@ -1,11 +1,14 @@
 // Shared scaffolding of the scheduler's tests: a fake protocol handler, requesters that record
-// what they are told, and an event loop whose passes never wait (the clock is the fake one).
+// what they are told, a server on the loopback, and an event loop whose passes never wait (the
+// clock is the fake one).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 #include "runtime/error.h"
 #include "runtime/memory.h"
 #include "runtime/select.h"
+#include "tests/support/loopback.h"
 #include "tests/support/test_support.h"
 
 namespace sched_test {
@@ -130,6 +134,61 @@ inline void finish(connection_record *c)
 }
 
 inline void noop_handler(void *) {}
+
+// A listening socket on 127.0.0.1 with a free port. The test takes the connections with
+// accept_all(), or the event loop takes them as they come after accept_in_event_loop().
+struct loopback_server {
+	int listener = -1;
+	int port = 0;
+	std::vector<int> accepted;
+	bool in_event_loop = false;
+
+	loopback_server()
+	{
+		listener = loopback_listen(AF_INET, "127.0.0.1", &port, 64);
+		EXPECT_GE(listener, 0);
+		fcntl(listener, F_SETFL, O_NONBLOCK);
+	}
+	~loopback_server()
+	{
+		if (in_event_loop)
+			set_handlers(listener, nullptr, nullptr, nullptr);
+		close(listener);
+		for (int s : accepted)
+			if (s >= 0)
+				close(s);
+	}
+	loopback_server(const loopback_server &) = delete;
+	loopback_server &operator=(const loopback_server &) = delete;
+	// Takes every pending connection; answers how many there are in all.
+	size_t accept_all()
+	{
+		int a;
+		while ((a = accept(listener, nullptr, nullptr)) >= 0)
+			accepted.push_back(a);
+		return accepted.size();
+	}
+	void accept_in_event_loop()
+	{
+		in_event_loop = true;
+		set_handlers(listener, accept_ready, nullptr, this);
+	}
+	static void accept_ready(void *data) { static_cast<loopback_server *>(data)->accept_all(); }
+	std::string url(const char *path = "/", const char *user = nullptr) const
+	{
+		return std::string("http://") + (user ? std::string(user) + "@" : "") + "127.0.0.1:" +
+		       std::to_string(port) + path;
+	}
+	// Whether the server side of the n-th connection saw the client close.
+	bool peer_closed(size_t n)
+	{
+		pollfd p = {accepted[n], POLLIN, 0};
+		if (poll(&p, 1, 1000) != 1)
+			return false;
+		char b;
+		return read(accepted[n], &b, 1) == 0;
+	}
+};
 
 struct scheduler : ::testing::Test {
 	fake_platform_scope platform;

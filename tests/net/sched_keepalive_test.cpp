@@ -2,63 +2,11 @@
 #include "tests/net/sched_fixture.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 
 using namespace sched_test;
 
 namespace {
-
-// A listening socket on 127.0.0.1 with a free port; accept() is called by the test.
-struct loopback_server {
-	int listener = -1;
-	int port = 0;
-	std::vector<int> accepted;
-
-	loopback_server()
-	{
-		listener = socket(AF_INET, SOCK_STREAM, 0);
-		sockaddr_in a{};
-		a.sin_family = AF_INET;
-		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		EXPECT_EQ(bind(listener, (sockaddr *)&a, sizeof a), 0);
-		socklen_t n = sizeof a;
-		getsockname(listener, (sockaddr *)&a, &n);
-		port = ntohs(a.sin_port);
-		EXPECT_EQ(listen(listener, 64), 0);
-		fcntl(listener, F_SETFL, O_NONBLOCK);
-	}
-	~loopback_server()
-	{
-		close(listener);
-		for (int s : accepted)
-			if (s >= 0)
-				close(s);
-	}
-	// Takes every pending connection; answers how many there are in all.
-	size_t accept_all()
-	{
-		int a;
-		while ((a = accept(listener, nullptr, nullptr)) >= 0)
-			accepted.push_back(a);
-		return accepted.size();
-	}
-	std::string url(const char *path = "/", const char *user = nullptr) const
-	{
-		return std::string("http://") + (user ? std::string(user) + "@" : "") + "127.0.0.1:" +
-		       std::to_string(port) + path;
-	}
-	// Whether the server side of the n-th connection saw the client close.
-	bool peer_closed(size_t n)
-	{
-		pollfd p = {accepted[n], POLLIN, 0};
-		if (poll(&p, 1, 1000) != 1)
-			return false;
-		char b;
-		return read(accepted[n], &b, 1) == 0;
-	}
-};
 
 struct counts {
 	int reused = 0;

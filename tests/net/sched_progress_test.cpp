@@ -3,10 +3,6 @@
 
 #include "net/connect.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-
 using namespace sched_test;
 
 namespace {
@@ -156,43 +152,6 @@ TEST_F(scheduler, receive_timeout_measures_silence_in_two_halves)
 	EXPECT_TRUE(queued().empty());
 }
 
-// ---- A silent server on the loopback ----
-
-struct silent_server {
-	int listener = -1;
-	int port = 0;
-	std::vector<int> accepted;
-
-	silent_server()
-	{
-		listener = socket(AF_INET, SOCK_STREAM, 0);
-		sockaddr_in a{};
-		a.sin_family = AF_INET;
-		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		EXPECT_EQ(bind(listener, (sockaddr *)&a, sizeof a), 0);
-		socklen_t n = sizeof a;
-		getsockname(listener, (sockaddr *)&a, &n);
-		port = ntohs(a.sin_port);
-		EXPECT_EQ(listen(listener, 16), 0);
-		fcntl(listener, F_SETFL, O_NONBLOCK);
-		set_handlers(listener, accept_ready, nullptr, this);
-	}
-	~silent_server()
-	{
-		set_handlers(listener, nullptr, nullptr, nullptr);
-		close(listener);
-		for (int s : accepted)
-			close(s);
-	}
-	static void accept_ready(void *data)
-	{
-		silent_server *s = static_cast<silent_server *>(data);
-		int a;
-		while ((a = accept(s->listener, nullptr, nullptr)) >= 0)
-			s->accepted.push_back(a);
-	}
-};
-
 // Through the connection layer: connect, send a request, then wait for an answer that never
 // comes.
 void answer_arrived(connection_record *c, socket_read_buffer *)
@@ -224,7 +183,8 @@ TEST_F(scheduler, silent_server_gets_exactly_the_configured_attempts)
 	for (int attempts : {1, 3}) {
 		SCOPED_TRACE(attempts);
 		retries = attempts;
-		silent_server server;
+		loopback_server server; // accepts and stays silent
+		server.accept_in_event_loop();
 		protocol.behaviour = request_and_wait;
 		protocol.started.clear();
 		requester r;

@@ -6,18 +6,9 @@
 #include "net/url.h"
 #include "runtime/error.h"
 #include "runtime/string.h"
+#include "tests/support/test_support.h"
 
 namespace {
-
-// Takes over a heap text and gives it back as a std::string ("(none)" for none).
-std::string take(char *text)
-{
-	if (!text)
-		return "(none)";
-	std::string s(text);
-	mem_free(text);
-	return s;
-}
 
 std::string piece(const char *p, int n)
 {
@@ -88,20 +79,20 @@ TEST(SplitUrl, PostPart)
 
 TEST(UrlExtractors, Table)
 {
-	EXPECT_EQ(take(url_scheme("HTTP://Example/")), "HTTP");
-	EXPECT_EQ(take(url_scheme("bogus://x/")), "(none)");
-	EXPECT_EQ(take(url_host("http://[::1]:8080/x")), "[::1]");
-	EXPECT_EQ(take(url_host("not a url")), "");
-	EXPECT_EQ(take(url_user("http://h/")), "");
-	EXPECT_EQ(take(url_user("ftp://me:pw@h/")), "me");
-	EXPECT_EQ(take(url_password("ftp://me:pw@h/")), "pw");
-	EXPECT_EQ(take(url_password("ftp://me@h/")), "");
-	EXPECT_EQ(take(url_password("nonsense")), "(none)");
-	EXPECT_EQ(take(url_port_text("http://[::1]:8080/x")), "8080");
-	EXPECT_EQ(take(url_port_text("http://h:/")), "(none)");
-	EXPECT_EQ(take(url_port_text("http://h/")), "(none)");
-	EXPECT_EQ(take(url_without_post("http://h/x\001post")), "http://h/x");
-	EXPECT_EQ(take(url_without_post("plain")), "plain");
+	EXPECT_EQ(take_text(url_scheme("HTTP://Example/")), "HTTP");
+	EXPECT_EQ(take_text(url_scheme("bogus://x/")), "(none)");
+	EXPECT_EQ(take_text(url_host("http://[::1]:8080/x")), "[::1]");
+	EXPECT_EQ(take_text(url_host("not a url")), "");
+	EXPECT_EQ(take_text(url_user("http://h/")), "");
+	EXPECT_EQ(take_text(url_user("ftp://me:pw@h/")), "me");
+	EXPECT_EQ(take_text(url_password("ftp://me:pw@h/")), "pw");
+	EXPECT_EQ(take_text(url_password("ftp://me@h/")), "");
+	EXPECT_EQ(take_text(url_password("nonsense")), "(none)");
+	EXPECT_EQ(take_text(url_port_text("http://[::1]:8080/x")), "8080");
+	EXPECT_EQ(take_text(url_port_text("http://h:/")), "(none)");
+	EXPECT_EQ(take_text(url_port_text("http://h/")), "(none)");
+	EXPECT_EQ(take_text(url_without_post("http://h/x\001post")), "http://h/x");
+	EXPECT_EQ(take_text(url_without_post("plain")), "plain");
 }
 
 TEST(UrlExtractors, Ports)
@@ -124,14 +115,15 @@ TEST(UrlExtractors, DataAndKeepaliveKey)
 {
 	EXPECT_STREQ(get_url_data("http://h/a/b"), "a/b");
 	EXPECT_EQ(get_url_data("x"), nullptr);
-	EXPECT_EQ(take(url_keepalive_key("http://h:81/a")), "http://h:81");
-	EXPECT_EQ(take(url_keepalive_key("http://u@h/a")), "http://u@h");
-	EXPECT_EQ(take(url_keepalive_key("data:text/plain,x")), "");
-	EXPECT_EQ(take(url_keepalive_key("junk")), "(none)");
-	EXPECT_EQ(take(url_keepalive_key("proxy://p:3128/https://t:8443/x")),
+	EXPECT_EQ(take_text(url_keepalive_key("http://h:81/a")), "http://h:81");
+	EXPECT_EQ(take_text(url_keepalive_key("http://u@h/a")), "http://u@h");
+	EXPECT_EQ(take_text(url_keepalive_key("data:text/plain,x")), "");
+	EXPECT_EQ(take_text(url_keepalive_key("junk")), "(none)");
+	EXPECT_EQ(take_text(url_keepalive_key("proxy://p:3128/https://t:8443/x")),
 		  "proxy://p:3128/https://t:8443");
-	EXPECT_EQ(take(url_keepalive_key("proxy://p:3128/https://t/x")), "proxy://p:3128/https://t");
-	EXPECT_EQ(take(url_keepalive_key("proxy://p:3128/http://t/x")), "proxy://p:3128");
+	EXPECT_EQ(take_text(url_keepalive_key("proxy://p:3128/https://t/x")),
+		  "proxy://p:3128/https://t");
+	EXPECT_EQ(take_text(url_keepalive_key("proxy://p:3128/http://t/x")), "proxy://p:3128");
 }
 
 TEST(ProtocolTable, Rows)
@@ -187,7 +179,7 @@ TEST(ResolveUrl, Joins)
 		{"http://host?x", "/c", "http://host/c"},
 	};
 	for (const resolve_case &c : cases)
-		EXPECT_EQ(take(resolve_url(c.base, c.reference)), c.result)
+		EXPECT_EQ(take_text(resolve_url(c.base, c.reference)), c.result)
 			<< c.base << " + " << c.reference;
 }
 
@@ -223,19 +215,19 @@ TEST(NormalizeUrlPath, Segments)
 TEST(UrlFragments, TakeFragment)
 {
 	char a[] = "http://h/p#f#g";
-	EXPECT_EQ(take(take_url_fragment(a)), "f#g");
+	EXPECT_EQ(take_text(take_url_fragment(a)), "f#g");
 	EXPECT_STREQ(a, "http://h/p");
 	char b[] = "http://h/p#f\001post#x";
-	EXPECT_EQ(take(take_url_fragment(b)), "f");
+	EXPECT_EQ(take_text(take_url_fragment(b)), "f");
 	EXPECT_STREQ(b, "http://h/p\001post#x");
 	char c[] = "http://h/p";
 	EXPECT_EQ(take_url_fragment(c), nullptr);
 	char d[] = "not a url#frag";
-	EXPECT_EQ(take(take_url_fragment(d)), "frag");
+	EXPECT_EQ(take_text(take_url_fragment(d)), "frag");
 	EXPECT_STREQ(d, "not a url");
 	// The "#" before the data part (in the user name) does not start a fragment.
 	char e[] = "ftp://a#b@h/x#y";
-	EXPECT_EQ(take(take_url_fragment(e)), "y");
+	EXPECT_EQ(take_text(take_url_fragment(e)), "y");
 }
 
 TEST(UrlFragments, HashbangRewriting)
@@ -255,7 +247,7 @@ TEST(UrlFragments, HashbangRewriting)
 		{"http://h/p", "http://h/p"},
 	};
 	for (const auto &c : cases)
-		EXPECT_EQ(take(rewrite_hashbang_url(heap_copy_string(c.in))), c.out) << c.in;
+		EXPECT_EQ(take_text(rewrite_hashbang_url(heap_copy_string(c.in))), c.out) << c.in;
 }
 
 TEST(HtmlEscaping, Modes)
@@ -278,7 +270,7 @@ TEST(HtmlEscaping, Modes)
 		int length;
 		char *s = str_new(&length);
 		add_html_escaped(&s, &length, c.in, strlen(c.in), c.mode);
-		EXPECT_EQ(take(s), c.out) << c.in << " mode " << c.mode;
+		EXPECT_EQ(take_text(s), c.out) << c.in << " mode " << c.mode;
 	}
 }
 

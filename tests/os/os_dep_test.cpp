@@ -44,14 +44,6 @@ __attribute__((constructor)) static void argv_printer()
 
 namespace {
 
-std::string take(char *text)
-{
-	std::string s = text ? text : "(none)";
-	if (text)
-		mem_free(text);
-	return s;
-}
-
 std::string self_executable()
 {
 	char path[PATH_MAX];
@@ -201,8 +193,8 @@ TEST(os_names, safe_character_tables)
 	}
 	EXPECT_EQ((unsigned char)dos[126], 127); // byte 127 stays
 
-	EXPECT_EQ(take(to_dos_path("dir/sub/file.txt")), "dir/sub/file.txt");
-	EXPECT_EQ(take(os_path_copy("a/b")), "a/b");
+	EXPECT_EQ(take_text(to_dos_path("dir/sub/file.txt")), "dir/sub/file.txt");
+	EXPECT_EQ(take_text(os_path_copy("a/b")), "a/b");
 }
 
 TEST(os_shell, quoting_forms)
@@ -218,7 +210,7 @@ TEST(os_shell, quoting_forms)
 		{"", "''"},
 	};
 	for (const auto &c : cases)
-		EXPECT_EQ(take(quote_path_if_needed(c.path)), c.quoted) << c.path;
+		EXPECT_EQ(take_text(quote_path_if_needed(c.path)), c.quoted) << c.path;
 	int length;
 	char *s = str_new(&length);
 	str_add(&s, &length, "echo ");
@@ -337,9 +329,9 @@ TEST(os_misc, own_clipboard_keeps_a_copy)
 	char text[] = "copied";
 	replace_own_clipboard(nullptr, text);
 	text[0] = 'X';
-	EXPECT_EQ(take(read_own_clipboard(nullptr)), "copied");
+	EXPECT_EQ(take_text(read_own_clipboard(nullptr)), "copied");
 	replace_own_clipboard(nullptr, "second");
-	EXPECT_EQ(take(read_own_clipboard(nullptr)), "second");
+	EXPECT_EQ(take_text(read_own_clipboard(nullptr)), "second");
 	free_own_clipboard();
 	EXPECT_EQ(read_own_clipboard(nullptr), nullptr);
 }

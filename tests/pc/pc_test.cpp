@@ -166,14 +166,8 @@ TEST(pc_linux, locale_comes_from_the_environment)
 		{"0", "12a", -1, 0, -1, 0},
 	};
 	for (const auto &c : cases) {
-		if (c.country)
-			setenv("ORVIK_DOS_COUNTRY", c.country, 1);
-		else
-			unsetenv("ORVIK_DOS_COUNTRY");
-		if (c.codepage)
-			setenv("ORVIK_DOS_CODEPAGE", c.codepage, 1);
-		else
-			unsetenv("ORVIK_DOS_CODEPAGE");
+		set_environment("ORVIK_DOS_COUNTRY", c.country);
+		set_environment("ORVIK_DOS_CODEPAGE", c.codepage);
 		int value = 0;
 		EXPECT_EQ(dos_get_country(&value), c.country_result) << c.country;
 		if (!c.country_result) {

@@ -17,18 +17,7 @@ using protocol_test::load_url;
 
 namespace {
 
-struct data_fixture : ::testing::Test {
-	void SetUp() override
-	{
-		error_pause_ms = 0;
-		prepare_event_loop();
-	}
-	void TearDown() override
-	{
-		reset_scheduler_for_tests();
-		file_cache_shrink(2);
-	}
-};
+struct data_fixture : protocol_test::protocol_fixture {};
 
 std::string base64(const char *text)
 {

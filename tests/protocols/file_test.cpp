@@ -42,31 +42,21 @@ std::string size_field(const std::string &path)
 	return buffer;
 }
 
-struct file_fixture : ::testing::Test {
+struct file_fixture : protocol_test::protocol_fixture {
 	temp_dir tmp;
-	std::string saved_tz;
-	bool had_tz = false;
+	environment_scope tz_variable{"TZ"};
 
 	void SetUp() override
 	{
-		error_pause_ms = 0;
-		prepare_event_loop();
+		protocol_fixture::SetUp();
 		anonymous_mode = 0;
-		if (const char *tz = getenv("TZ")) {
-			had_tz = true;
-			saved_tz = tz;
-		}
-		setenv("TZ", "UTC", 1);
+		tz_variable.set("UTC");
 		tzset();
 	}
 	void TearDown() override
 	{
-		reset_scheduler_for_tests();
-		file_cache_shrink(2);
-		if (had_tz)
-			setenv("TZ", saved_tz.c_str(), 1);
-		else
-			unsetenv("TZ");
+		protocol_fixture::TearDown();
+		tz_variable.restore();
 		tzset();
 		anonymous_mode = 0;
 	}

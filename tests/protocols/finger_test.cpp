@@ -1,14 +1,9 @@
 // finger: URLs against a scripted server that records the query, and against Debian's fingerd.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -20,6 +15,7 @@
 #include "runtime/error.h"
 #include "runtime/select.h"
 #include "tests/protocols/load_helper.h"
+#include "tests/support/loopback.h"
 #include "tests/support/test_support.h"
 
 using protocol_test::load_result;
@@ -38,16 +34,9 @@ struct scripted_server {
 
 	explicit scripted_server(std::vector<std::string> answer) : pieces(std::move(answer))
 	{
-		listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-		sockaddr_in a{};
-		a.sin_family = AF_INET;
-		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		socklen_t n = sizeof a;
-		if (bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) ||
-		    listen(listener, 1) ||
-		    getsockname(listener, reinterpret_cast<sockaddr *>(&a), &n))
+		listener = loopback_listen(AF_INET, "127.0.0.1", &port, 1);
+		if (listener < 0)
 			return;
-		port = ntohs(a.sin_port);
 		thread = std::thread([this] { serve(); });
 	}
 	void serve()
@@ -77,17 +66,15 @@ struct scripted_server {
 	}
 };
 
-struct finger_fixture : ::testing::Test {
+struct finger_fixture : protocol_test::protocol_fixture {
 	void SetUp() override
 	{
-		error_pause_ms = 0;
-		prepare_event_loop();
+		protocol_fixture::SetUp();
 		receive_timeout = 20;
 	}
 	void TearDown() override
 	{
-		reset_scheduler_for_tests();
-		file_cache_shrink(2);
+		protocol_fixture::TearDown();
 		receive_timeout = 120;
 	}
 };
@@ -133,18 +120,10 @@ TEST_F(finger_fixture, a_real_finger_daemon_answers)
 		GTEST_SKIP() << "fingerd, finger or socat is not installed (tools/packages.txt)";
 	temp_dir tmp;
 	std::string log = tmp.file("socat.log");
-	pid_t pid = fork();
+	pid_t pid = start_background({"/usr/bin/socat", "-d", "-d", "TCP-LISTEN:0,bind=127.0.0.1,fork",
+				      "EXEC:/usr/sbin/in.fingerd -w"},
+				     log);
 	ASSERT_GE(pid, 0);
-	if (pid == 0) {
-		int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		dup2(fd, 2);
-		int null = open("/dev/null", O_RDWR);
-		dup2(null, 0);
-		dup2(null, 1);
-		execl("/usr/bin/socat", "socat", "-d", "-d", "TCP-LISTEN:0,bind=127.0.0.1,fork",
-		      "EXEC:/usr/sbin/in.fingerd -w", (char *)nullptr);
-		_exit(127);
-	}
 	int port = 0;
 	for (int i = 0; i < 100 && !port; i++) {
 		std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -159,7 +138,6 @@ TEST_F(finger_fixture, a_real_finger_daemon_answers)
 		EXPECT_EQ(r.state, S_OK);
 		EXPECT_NE(r.data.find("Login: root"), std::string::npos) << r.data;
 	}
-	kill(pid, SIGTERM);
-	waitpid(pid, nullptr, 0);
+	stop_background(pid);
 	ASSERT_GT(port, 0) << read_file(log);
 }

@@ -1,5 +1,5 @@
 // Loads a URL through the scheduler and the real protocol table, and reports what the cache
-// record holds when the load has ended.
+// record holds when the load has ended; the fixture of the protocol tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include "net/cache.h"
 #include "net/sched.h"
 #include "net/states.h"
+#include "runtime/error.h"
 #include "runtime/select.h"
 
 namespace protocol_test {
@@ -71,5 +72,19 @@ inline load_result load_url(const char *url, int passes = 2000)
 		change_connection(&r.st, nullptr, PRI_CANCEL);
 	return out;
 }
+
+// The protocol tests' fixture: the real event loop and scheduler, emptied after each test.
+struct protocol_fixture : ::testing::Test {
+	void SetUp() override
+	{
+		error_pause_ms = 0;
+		prepare_event_loop();
+	}
+	void TearDown() override
+	{
+		reset_scheduler_for_tests();
+		file_cache_shrink(2);
+	}
+};
 
 } // namespace protocol_test

@@ -9,18 +9,9 @@
 #include "intl/charsets.h"
 #include "protocols/types.h"
 #include "runtime/error.h"
+#include "tests/support/test_support.h"
 
 namespace {
-
-// Takes a heap text (or none) and answers it as a string; none becomes "(none)".
-std::string take(char *text)
-{
-	if (!text)
-		return "(none)";
-	std::string s = text;
-	mem_free(text);
-	return s;
-}
 
 void add_ext(const char *extensions, const char *type)
 {
@@ -104,14 +95,16 @@ TEST_F(types_fixture, type_from_url_extension_cases)
 		{"not a url at all", "(none)"},
 	};
 	for (const row &r : rows)
-		EXPECT_EQ(take(type_from_url_extension(r.url)), r.type) << r.url;
+		EXPECT_EQ(take_text(type_from_url_extension(r.url)), r.type) << r.url;
 
 	// Without a mapping, application/x-EXT counts when an association names it.
 	association_item a = assoc("ps viewer", "application/x-foo, application/x-ps", "gv %");
 	add_association(&a);
-	EXPECT_EQ(take(type_from_url_extension("http://h/doc/paper.ps.gz")), "application/x-ps");
-	EXPECT_EQ(take(type_from_url_extension("http://h/doc/paper.foo.gz")), "application/x-foo");
-	EXPECT_EQ(take(type_from_url_extension("http://h/doc/paper.bar")), "(none)");
+	EXPECT_EQ(take_text(type_from_url_extension("http://h/doc/paper.ps.gz")),
+		  "application/x-ps");
+	EXPECT_EQ(take_text(type_from_url_extension("http://h/doc/paper.foo.gz")),
+		  "application/x-foo");
+	EXPECT_EQ(take_text(type_from_url_extension("http://h/doc/paper.bar")), "(none)");
 }
 
 TEST_F(types_fixture, content_type_of_cases)
@@ -149,9 +142,10 @@ TEST_F(types_fixture, content_type_of_cases)
 	};
 	for (const row &r : rows) {
 		force_html = r.force;
-		EXPECT_EQ(take(content_type_of(r.head.c_str(), r.url)), r.type) << r.head << r.url;
+		EXPECT_EQ(take_text(content_type_of(r.head.c_str(), r.url)), r.type)
+			<< r.head << r.url;
 	}
-	EXPECT_EQ(take(content_type_of(nullptr, "http://h/x")), "text/plain");
+	EXPECT_EQ(take_text(content_type_of(nullptr, "http://h/x")), "text/plain");
 }
 
 TEST_F(types_fixture, content_encoding_of_cases)
@@ -180,7 +174,8 @@ TEST_F(types_fixture, content_encoding_of_cases)
 		{"", "file:///tmp/a.txt", "(none)"},
 	};
 	for (const row &r : rows)
-		EXPECT_EQ(take(content_encoding_of(r.head.c_str(), r.url)), r.encoding) << r.head << r.url;
+		EXPECT_EQ(take_text(content_encoding_of(r.head.c_str(), r.url)), r.encoding)
+			<< r.head << r.url;
 }
 
 TEST_F(types_fixture, header_file_name_cases)
@@ -222,11 +217,12 @@ TEST_F(types_fixture, header_file_name_cases)
 	};
 	for (const row &r : rows) {
 		std::string h = head(HTTP_200, r.headers);
-		EXPECT_EQ(take(header_file_name(h.c_str())), r.name) << r.headers;
+		EXPECT_EQ(take_text(header_file_name(h.c_str())), r.name) << r.headers;
 	}
-	EXPECT_EQ(take(header_file_name(nullptr)), "(none)");
+	EXPECT_EQ(take_text(header_file_name(nullptr)), "(none)");
 	// The status line is never a header.
-	EXPECT_EQ(take(header_file_name("Content-Disposition: a; filename=x\r\n\r\n")), "(none)");
+	EXPECT_EQ(take_text(header_file_name("Content-Disposition: a; filename=x\r\n\r\n")),
+		  "(none)");
 }
 
 TEST_F(types_fixture, download_file_name_cases)
@@ -273,12 +269,12 @@ TEST_F(types_fixture, download_file_name_cases)
 		 0, "_profile"},
 	};
 	for (const row &r : rows)
-		EXPECT_EQ(take(download_file_name(r.url, r.head.c_str(), r.decoded)), r.name)
+		EXPECT_EQ(take_text(download_file_name(r.url, r.head.c_str(), r.decoded)), r.name)
 			<< r.url << " " << r.head;
 
 	// An extension mapping's first extension names the type's files.
 	add_ext("jpeg,jpg", "image/jpeg");
-	EXPECT_EQ(take(download_file_name("http://h/dl/file",
+	EXPECT_EQ(take_text(download_file_name("http://h/dl/file",
 					  head(HTTP_200, "Content-Type: IMAGE/JPEG\r\n").c_str(), 0)),
 		  "file.jpeg");
 }
@@ -469,7 +465,7 @@ TEST_F(types_fixture, suggested_names_are_never_paths_or_hidden)
 							 name + "\r\n";
 					for (const std::string &h :
 					     {head(HTTP_200, e), head(HTTP_200, cd + e)}) {
-						std::string n = take(
+						std::string n = take_text(
 							download_file_name(url.c_str(), h.c_str(), decoded));
 						EXPECT_EQ(n.find_first_of("/\\:"), std::string::npos)
 							<< url << " " << h;

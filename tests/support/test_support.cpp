@@ -1,7 +1,9 @@
 #include "tests/support/test_support.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
@@ -41,6 +43,27 @@ temp_dir::~temp_dir()
 	}
 }
 
+void set_environment(const char *name, const char *value)
+{
+	if (value)
+		setenv(name, value, 1);
+	else
+		unsetenv(name);
+}
+
+environment_scope::environment_scope(const char *variable) : name(variable)
+{
+	const char *value = getenv(variable);
+	had_value = value;
+	old_value = value ? value : "";
+}
+
+environment_scope::environment_scope(const char *variable, const char *value)
+	: environment_scope(variable)
+{
+	set(value);
+}
+
 static std::string slurp(const std::string &path)
 {
 	std::ifstream in(path, std::ios::binary);
@@ -61,6 +84,33 @@ command_result run_command(const std::string &command, const std::string &input)
 	r.out = slurp(out);
 	r.err = slurp(err);
 	return r;
+}
+
+pid_t start_background(const std::vector<std::string> &argv, const std::string &log)
+{
+	pid_t pid = fork();
+	if (!pid) {
+		std::vector<char *> args;
+		for (const std::string &a : argv)
+			args.push_back(const_cast<char *>(a.c_str()));
+		args.push_back(nullptr);
+		int null = open("/dev/null", O_RDWR);
+		dup2(null, 0);
+		int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+		dup2(out, 1);
+		dup2(out, 2);
+		execv(args[0], args.data());
+		_exit(127);
+	}
+	return pid;
+}
+
+void stop_background(pid_t pid)
+{
+	if (pid <= 0)
+		return;
+	kill(pid, SIGTERM);
+	waitpid(pid, nullptr, 0);
 }
 
 std::string orvik_binary()
@@ -90,6 +140,15 @@ std::string source_dir()
 std::string read_file(const std::string &path)
 {
 	return slurp(path);
+}
+
+std::string take_text(char *text)
+{
+	if (!text)
+		return "(none)";
+	std::string s(text);
+	mem_free(text);
+	return s;
 }
 
 void write_file(const std::string &path, const std::string &contents)
