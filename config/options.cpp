@@ -313,12 +313,10 @@ char *config_next_token(const char **cursor)
 	return token;
 }
 
-// The whole token as a number (k, M and 0x forms); 0 on success.
+// The whole token as a number (k, M and 0x forms); 0 on success. An empty token reads as 0.
 static int token_to_number(const char *token, int32_t *value)
 {
 	const char *end;
-	if (!*token)
-		return -1;
 	*value = parse_int_with_unit(token, &end);
 	return *end ? -1 : 0;
 }
@@ -412,7 +410,7 @@ const char *opt_read_double(const option_entry *row, const char **cursor)
 	} else {
 		char *end;
 		double value = strtod(token, &end);
-		if (end == token || *end)
+		if (*end)
 			message = "Number expected";
 		else if (!(value >= 0 && value <= row->max && value * 100 >= row->min &&
 			   value * 100 <= row->max))

@@ -155,10 +155,12 @@ TEST_F(options_test, number_reader)
 		{"retries    ", "Missing argument"},
 		{"retries abc", "Number expected"},
 		{"retries 3x", "Number expected"},
-		{"retries \"\"", "Number expected"},
 		{"retries 1k", "Out of range"},
 	});
 	EXPECT_EQ(retries, 3);
+	EXPECT_EQ(apply("max_connections \"\""), "Out of range");
+	EXPECT_EQ(apply("retries \"\""), "");
+	EXPECT_EQ(retries, 0);
 	EXPECT_EQ(apply("retries 0x10"), "");
 	EXPECT_EQ(retries, 16);
 	EXPECT_EQ(apply("RETRIES 3 more words"), "");
@@ -222,6 +224,7 @@ TEST_F(options_test, real_reader)
 		{"user_gamma", "Missing argument"},
 		{"user_gamma x", "Number expected"},
 		{"user_gamma 1.5x", "Number expected"},
+		{"user_gamma \"\"", "Out of range"},
 		{"user_gamma " + std::string(1000, '1'), "Number is too long"},
 		{"user_gamma 0.001", "Out of range"},
 		{"user_gamma -1", "Out of range"},
@@ -456,7 +459,7 @@ TEST_F(options_test, next_number_and_bounded_decimal)
 		const char *text;
 		int value;
 	} cases[] = {{"12", 12}, {"4M", 4194304}, {"3k", 3072}, {"0x10", 16}, {"-3", -1},
-		     {"12a", -1}, {"", -1},         {"\"\"", -1}, {"0x", -1}};
+		     {"12a", -1}, {"", -1},         {"\"\"", 0}, {"0x", -1}};
 	for (const number_case &c : cases) {
 		const char *cursor = c.text;
 		EXPECT_EQ(config_next_number(&cursor), c.value) << c.text;
