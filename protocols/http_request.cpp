@@ -82,8 +82,8 @@ int compression_allowed_for(const char *url, connection_record *c)
 
 // ---- pieces of the request ----
 
-// The host as the Host line and a CONNECT name it: one trailing "." off, and the zone of a
-// bracketed IPv6 literal off.
+// The host as the Host line names it: one trailing "." off, and the zone of a bracketed IPv6
+// literal off.
 static void add_host_text(char **text, int *length, const url_parts &u)
 {
 	const char *host = u.host;
@@ -431,7 +431,7 @@ int http_build_request(connection_record *c, http_request_state *st, char **text
 			return S_BAD_URL;
 		}
 		str_add(text, length, "CONNECT ");
-		add_host_text(text, length, u);
+		str_add_bytes(text, length, u.host, (size_t)u.host_length);
 		str_add(text, length, ":");
 		if (u.port_length)
 			str_add_bytes(text, length, u.port, (size_t)u.port_length);

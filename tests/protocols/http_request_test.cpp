@@ -155,6 +155,9 @@ TEST_F(request_text, headers_in_their_order_for_options_and_host_flags)
 		 "CONNECT secure.test:443 HTTP/1.1\r\nUser-Agent: {UA}\r\n\r\n"},
 		{"connect with port", "proxy://127.0.0.1:3128/https://secure.test:8443/x", {.http10 = 1},
 		 "CONNECT secure.test:8443 HTTP/1.0\r\nUser-Agent: {UA}\r\n\r\n"},
+		// The tunnel names the host as the URL spells it.
+		{"connect trailing dot", "proxy://127.0.0.1:3128/https://secure.test./x", {},
+		 "CONNECT secure.test.:443 HTTP/1.1\r\nUser-Agent: {UA}\r\n\r\n"},
 		{"credentials", "http://user:pw@example.org/", {},
 		 "GET / HTTP/1.1\r\nHost: example.org\r\nUser-Agent: {UA}\r\n" + tail +
 			 "Accept-Encoding: gzip, deflate, bzip2\r\nConnection: keep-alive\r\n"
