@@ -612,8 +612,8 @@ static int compare_entity_name(const char *entity, const char *name, int n)
 {
 	for (int i = 0; i < n; i++) {
 		unsigned char a = (unsigned char)entity[i], b = (unsigned char)name[i];
-		if (a != b)
-			return a < b ? -1 : 1;
+		if (a != b || !a) // a NUL in the name: the entity's own NUL, which ends it
+			return a < b ? -1 : a > b ? 1 : -1;
 	}
 	return entity[n] ? 1 : 0;
 }

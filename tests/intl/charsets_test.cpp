@@ -198,6 +198,8 @@ TEST_F(CharsetsTest, CharacterReferences)
 	EXPECT_STREQ(entity_to_cp_text("ampx", 3, 0), "&");
 	EXPECT_EQ(entity_to_cp_text("am", 2, 0), nullptr);
 	EXPECT_EQ(entity_to_cp_text("amp", 0, 0), nullptr);
+	// A NUL inside the name never matches (nor reads past the entity's name).
+	EXPECT_EQ(entity_to_cp_text("amp\0x", 5, 0), nullptr);
 	// Only in a form field's value attribute do control characters stay.
 	EXPECT_STREQ(entity_to_cp_text("#10", 3, 0), " ");
 	html_attribute_mode = 2;
