@@ -450,6 +450,7 @@ struct search_builder {
 	int last_x;       // the cell of the last character standing for one cell, -1 none
 	int last_y;
 	bool open_record; // the current record may grow
+	int record_length; // characters of the current record (both passes)
 };
 
 static void search_add_char(search_builder *b, char c, int x, int y, int cells)
@@ -463,17 +464,18 @@ static void search_add_char(search_builder *b, char c, int x, int y, int cells)
 	}
 	if (b->text)
 		b->text[b->length] = c;
-	bool extend = cells == 1 && b->open_record && b->last_y == y && b->last_x + 1 == x;
-	if (extend && b->positions && b->positions[b->records - 1].length >= 65535)
-		extend = false;
+	bool extend = cells == 1 && b->open_record && b->last_y == y && b->last_x + 1 == x &&
+		      b->record_length < 65535;
 	if (extend) {
 		if (b->positions)
 			b->positions[b->records - 1].length++;
+		b->record_length++;
 	} else {
 		if (b->positions)
 			b->positions[b->records] = {(int)b->length, x, y,
 						    (uint16_t)(cells > 65535 ? 65535 : cells), 1};
 		b->records++;
+		b->record_length = 1;
 	}
 	b->open_record = cells == 1;
 	b->last_x = cells == 1 ? x : -1;
@@ -494,6 +496,7 @@ static void get_srch(search_builder *b)
 	b->last = 0;
 	b->last_x = b->last_y = -1;
 	b->open_record = false;
+	b->record_length = 0;
 	foreach_record(text_region, r, d->regions) {
 		int64_t y_end = (int64_t)r->y + r->height;
 		for (int y = r->y; y < y_end && y < d->line_count; y++) {

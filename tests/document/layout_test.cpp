@@ -236,6 +236,14 @@ TEST_F(layout_fixture, search_index)
 	EXPECT_EQ(d->search_line_first[2], 4);
 	EXPECT_EQ(d->search_line_last[2], 5);
 	EXPECT_EQ(get_search_data(t.doc), 0); // built once
+
+	// A run longer than a record can hold goes into two records.
+	formatted_text long_run("<pre>" + std::string(70000, 'x') + "</pre>", o);
+	ASSERT_EQ(get_search_data(long_run.doc), 0);
+	ASSERT_EQ(long_run.doc->search_position_count, 2);
+	EXPECT_EQ(long_run.doc->search_positions[0].length, 65535);
+	EXPECT_EQ(long_run.doc->search_positions[1].text_index, 65535);
+	EXPECT_EQ(long_run.doc->search_positions[1].x, 65535 + long_run.doc->search_positions[0].x);
 	free_layout_options(&o);
 }
 
