@@ -32,6 +32,7 @@
 #include "runtime/memory.h"
 #include "runtime/select.h"
 #include "runtime/string.h"
+#include "tests/net/sched_fixture.h"
 #include "tests/support/loopback.h"
 #include "tests/support/test_support.h"
 
@@ -176,20 +177,7 @@ protocol_function test_lookup(const char *)
 	return test_protocol;
 }
 
-struct requester {
-	load_status st{};
-	std::vector<int> states;
-	static void end(load_status *s, void *data)
-	{
-		static_cast<requester *>(data)->states.push_back(s->state);
-	}
-	requester()
-	{
-		st.end = end;
-		st.end_data = this;
-	}
-	int last() const { return states.empty() ? 1 : states.back(); }
-};
+using sched_test::requester;
 
 struct connect_test : ::testing::Test {
 	client_script s;

@@ -41,6 +41,8 @@
 #include "runtime/memory.h"
 #include "runtime/select.h"
 #include "runtime/string.h"
+#include "tests/net/sched_fixture.h"
+#include "tests/support/loopback.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -111,31 +113,6 @@ tls_files &files()
 }
 
 // ---- peers ----
-
-int listen_on(const char *address, int *port)
-{
-	int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	int one = 1;
-	setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-	sockaddr_in sin{};
-	sin.sin_family = AF_INET;
-	inet_pton(AF_INET, address, &sin.sin_addr);
-	if (bind(s, reinterpret_cast<sockaddr *>(&sin), sizeof sin) || listen(s, 16)) {
-		close(s);
-		return -1;
-	}
-	socklen_t length = sizeof sin;
-	getsockname(s, reinterpret_cast<sockaddr *>(&sin), &length);
-	*port = ntohs(sin.sin_port);
-	return s;
-}
-
-int free_port()
-{
-	int port;
-	close(listen_on("127.0.0.1", &port));
-	return port;
-}
 
 int connect_to(int port)
 {
@@ -220,6 +197,25 @@ void write_all(int fd, const std::string &s)
 	}
 }
 
+// Copies between the two sockets, both ways, until one side closes or stays silent for 5 s.
+void relay_both_ways(int fd, int up)
+{
+	for (;;) {
+		fd_set set;
+		FD_ZERO(&set);
+		FD_SET(fd, &set);
+		FD_SET(up, &set);
+		timeval t = {5, 0};
+		if (select((fd > up ? fd : up) + 1, &set, nullptr, nullptr, &t) <= 0)
+			break;
+		int from = FD_ISSET(fd, &set) ? fd : up, to = from == fd ? up : fd;
+		std::string data = read_some(from);
+		if (data.empty())
+			break;
+		write_all(to, data);
+	}
+}
+
 // What a client hello offered: its version field and whether it carries the fallback
 // signalling cipher suite value.
 struct hello {
@@ -271,7 +267,7 @@ struct intolerant_relay {
 	explicit intolerant_relay(int target_port, bool refuse = false)
 		: target(target_port), refuse_all(refuse)
 	{
-		listener = listen_on("127.0.0.1", &port);
+		listener = loopback_listen(AF_INET, "127.0.0.1", &port, 16);
 		thread = std::thread([this] {
 			for (;;) {
 				int fd = accept(listener, nullptr, nullptr);
@@ -301,21 +297,7 @@ struct intolerant_relay {
 			return;
 		setsockopt(up, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 		write_all(up, bytes);
-		// Copy both ways until one side closes.
-		for (;;) {
-			fd_set set;
-			FD_ZERO(&set);
-			FD_SET(fd, &set);
-			FD_SET(up, &set);
-			timeval t = {5, 0};
-			if (select((fd > up ? fd : up) + 1, &set, nullptr, nullptr, &t) <= 0)
-				break;
-			int from = FD_ISSET(fd, &set) ? fd : up, to = from == fd ? up : fd;
-			std::string data = read_some(from);
-			if (data.empty())
-				break;
-			write_all(to, data);
-		}
+		relay_both_ways(fd, up);
 		close(up);
 	}
 	std::vector<hello> hellos()
@@ -346,7 +328,7 @@ struct own_tls_peer {
 		ctx = SSL_CTX_new(TLS_server_method());
 		SSL_CTX_use_certificate_file(ctx, files().file("good.crt").c_str(), SSL_FILETYPE_PEM);
 		SSL_CTX_use_PrivateKey_file(ctx, files().file("good.key").c_str(), SSL_FILETYPE_PEM);
-		listener = listen_on("127.0.0.1", &port);
+		listener = loopback_listen(AF_INET, "127.0.0.1", &port, 16);
 		thread = std::thread([this] {
 			for (;;) {
 				int fd = accept(listener, nullptr, nullptr);
@@ -492,20 +474,7 @@ protocol_function test_lookup(const char *)
 	return test_protocol;
 }
 
-struct requester {
-	load_status st{};
-	std::vector<int> states;
-	static void end(load_status *s, void *data)
-	{
-		static_cast<requester *>(data)->states.push_back(s->state);
-	}
-	requester()
-	{
-		st.end = end;
-		st.end_data = this;
-	}
-	int last() const { return states.empty() ? 1 : states.back(); }
-};
+using sched_test::requester;
 
 struct https_test : ::testing::Test {
 	client_script s;
@@ -876,7 +845,7 @@ struct socks_relay {
 	std::atomic<bool> stopping{false};
 	socks_relay()
 	{
-		listener = listen_on("127.0.0.1", &port);
+		listener = loopback_listen(AF_INET, "127.0.0.1", &port, 16);
 		thread = std::thread([this] {
 			for (;;) {
 				int fd = accept(listener, nullptr, nullptr);
@@ -907,20 +876,7 @@ struct socks_relay {
 		write_all(fd, std::string("\0\x5a\0\0\0\0\0\0", 8));
 		if (up < 0)
 			return;
-		for (;;) {
-			fd_set set;
-			FD_ZERO(&set);
-			FD_SET(fd, &set);
-			FD_SET(up, &set);
-			timeval t = {5, 0};
-			if (select((fd > up ? fd : up) + 1, &set, nullptr, nullptr, &t) <= 0)
-				break;
-			int from = FD_ISSET(fd, &set) ? fd : up, to = from == fd ? up : fd;
-			std::string data = read_some(from);
-			if (data.empty())
-				break;
-			write_all(to, data);
-		}
+		relay_both_ways(fd, up);
 		close(up);
 	}
 	~socks_relay()
@@ -986,17 +942,6 @@ TEST_F(https_test, random_seed_file)
 
 // ---- two addresses of one name, through libnss-wrapper in a child process ----
 
-const char *wrapper_library()
-{
-	static const char *paths[] = {"/usr/lib/x86_64-linux-gnu/libnss_wrapper.so",
-				      "/usr/lib/aarch64-linux-gnu/libnss_wrapper.so",
-				      "/usr/lib/libnss_wrapper.so"};
-	for (const char *p : paths)
-		if (!access(p, R_OK))
-			return p;
-	return nullptr;
-}
-
 // The first address refuses every handshake: after four (downgrades 0 to 3) the second address
 // gets the fifth, without downgrade again (a downgraded one would fail under setting 2).
 void run_two_addresses(https_test *t, const char *hosts)
@@ -1029,36 +974,8 @@ void run_two_addresses(https_test *t, const char *hosts)
 
 TEST_F(https_test, a_refusing_first_address_then_the_second)
 {
-	if (const char *hosts = getenv("ORVIK_TEST_TLS_HOSTS")) {
-		run_two_addresses(this, hosts);
-		return;
-	}
-	const char *library = wrapper_library();
-	if (!library)
-		GTEST_SKIP() << "libnss-wrapper is not installed";
-	temp_dir dir;
-	std::string hosts = dir.file("hosts");
-	write_file(hosts, "");
-	std::string asan = "verify_asan_link_order=0";
-	if (const char *old = getenv("ASAN_OPTIONS"))
-		asan = std::string(old) + ":" + asan;
-	pid_t child = fork();
-	ASSERT_GE(child, 0);
-	if (!child) {
-		setenv("NSS_WRAPPER_HOSTS", hosts.c_str(), 1);
-		setenv("ORVIK_TEST_TLS_HOSTS", hosts.c_str(), 1);
-		setenv("LD_PRELOAD", library, 1);
-		setenv("NSS_WRAPPER_DISABLE_DEEPBIND", "1", 1);
-		setenv("ASAN_OPTIONS", asan.c_str(), 1);
-		execl("/proc/self/exe", "net_tests",
-		      "--gtest_filter=https_test.a_refusing_first_address_then_the_second",
-		      (char *)nullptr);
-		_exit(99);
-	}
-	int status = 0;
-	ASSERT_EQ(waitpid(child, &status, 0), child);
-	ASSERT_TRUE(WIFEXITED(status));
-	EXPECT_EQ(WEXITSTATUS(status), 0) << "the checks in the wrapped child failed (see above)";
+	run_with_nss_wrapper("ORVIK_TEST_TLS_HOSTS",
+			     [this](const char *hosts) { run_two_addresses(this, hosts); });
 }
 
 // ---- verdicts through the program: orvik -source https://... ----
