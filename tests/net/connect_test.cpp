@@ -77,37 +77,7 @@ void write_all(int fd, const std::string &s)
 }
 
 // A peer on 127.0.0.1 that runs a script on every connection it accepts, in its own thread.
-struct scripted_peer {
-	int listener = -1;
-	int port = 0;
-	std::atomic<int> accepted{0};
-	std::function<void(int fd, int number)> script;
-	std::thread thread;
-	std::atomic<bool> stopping{false};
-
-	explicit scripted_peer(std::function<void(int, int)> s) : script(std::move(s))
-	{
-		listener = loopback_listen(AF_INET, "127.0.0.1", &port);
-		thread = std::thread([this] {
-			for (;;) {
-				int fd = accept(listener, nullptr, nullptr);
-				if (fd < 0 || stopping)
-					break;
-				timeval tv = {10, 0};
-				setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-				script(fd, accepted++);
-				close(fd);
-			}
-		});
-	}
-	~scripted_peer()
-	{
-		stopping = true;
-		shutdown(listener, SHUT_RDWR);
-		thread.join();
-		close(listener);
-	}
-};
+using scripted_peer = loopback_peer;
 
 // ---- a protocol that uses the connection layer ----
 

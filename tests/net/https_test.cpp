@@ -258,30 +258,18 @@ bool read_client_hello(int fd, std::string *bytes, hello *h)
 // TLS 1.1 (a version-intolerant old server), or every connection when refuse_all is set. It
 // records the hellos it saw.
 struct intolerant_relay {
-	int listener = -1, port = 0, target = 0;
+	int target = 0;
 	bool refuse_all = false;
 	std::vector<hello> seen;
 	std::mutex lock;
-	std::thread thread;
-	std::atomic<bool> stopping{false};
+	loopback_peer listener{[this](int fd, int) { serve(fd); }, 5, 16};
 	explicit intolerant_relay(int target_port, bool refuse = false)
 		: target(target_port), refuse_all(refuse)
 	{
-		listener = loopback_listen(AF_INET, "127.0.0.1", &port, 16);
-		thread = std::thread([this] {
-			for (;;) {
-				int fd = accept(listener, nullptr, nullptr);
-				if (fd < 0 || stopping)
-					break;
-				serve(fd);
-				close(fd);
-			}
-		});
 	}
 	void serve(int fd)
 	{
 		timeval tv = {5, 0};
-		setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 		std::string bytes;
 		hello h{};
 		if (!read_client_hello(fd, &bytes, &h))
@@ -305,54 +293,31 @@ struct intolerant_relay {
 		std::lock_guard<std::mutex> g(lock);
 		return seen;
 	}
-	~intolerant_relay()
-	{
-		stopping = true;
-		shutdown(listener, SHUT_RDWR);
-		thread.join();
-		close(listener);
-	}
 };
 
 // A TLS peer of the test's own, with the "good" certificate: every connection it accepts runs
 // the script on the finished server side, then it closes the socket (without close_notify
 // unless the script sent one).
 struct own_tls_peer {
-	int listener = -1, port = 0;
-	SSL_CTX *ctx = nullptr;
+	std::unique_ptr<SSL_CTX, void (*)(SSL_CTX *)> ctx{good_certificate_context(), SSL_CTX_free};
 	std::function<void(SSL *)> script;
-	std::thread thread;
-	std::atomic<bool> stopping{false};
-	explicit own_tls_peer(std::function<void(SSL *)> s) : script(std::move(s))
+	loopback_peer listener{[this](int fd, int) { serve(fd); }, 10, 16};
+	explicit own_tls_peer(std::function<void(SSL *)> s) : script(std::move(s)) {}
+	static SSL_CTX *good_certificate_context()
 	{
-		ctx = SSL_CTX_new(TLS_server_method());
+		SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
 		SSL_CTX_use_certificate_file(ctx, files().file("good.crt").c_str(), SSL_FILETYPE_PEM);
 		SSL_CTX_use_PrivateKey_file(ctx, files().file("good.key").c_str(), SSL_FILETYPE_PEM);
-		listener = loopback_listen(AF_INET, "127.0.0.1", &port, 16);
-		thread = std::thread([this] {
-			for (;;) {
-				int fd = accept(listener, nullptr, nullptr);
-				if (fd < 0 || stopping)
-					break;
-				timeval tv = {10, 0};
-				setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-				SSL *ssl = SSL_new(ctx);
-				SSL_set_fd(ssl, fd);
-				if (SSL_accept(ssl) == 1)
-					script(ssl);
-				SSL_free(ssl);
-				close(fd);
-				ERR_clear_error();
-			}
-		});
+		return ctx;
 	}
-	~own_tls_peer()
+	void serve(int fd)
 	{
-		stopping = true;
-		shutdown(listener, SHUT_RDWR);
-		thread.join();
-		close(listener);
-		SSL_CTX_free(ctx);
+		SSL *ssl = SSL_new(ctx.get());
+		SSL_set_fd(ssl, fd);
+		if (SSL_accept(ssl) == 1)
+			script(ssl);
+		SSL_free(ssl);
+		ERR_clear_error();
 	}
 };
 
@@ -746,7 +711,7 @@ TEST_F(https_test, downgrades_reach_an_old_server)
 	s_server old("good", "-tls1_1");
 	intolerant_relay relay(old.port);
 	ssl_certificates = 1;
-	EXPECT_EQ(load(url("127.0.0.1", relay.port, "/hello.txt")), S_DOWNGRADED_METHOD);
+	EXPECT_EQ(load(url("127.0.0.1", relay.listener.port, "/hello.txt")), S_DOWNGRADED_METHOD);
 	std::vector<hello> h = relay.hellos();
 	ASSERT_EQ(h.size(), 3u);
 	EXPECT_FALSE(h[0].fallback);
@@ -756,14 +721,14 @@ TEST_F(https_test, downgrades_reach_an_old_server)
 	EXPECT_TRUE(h[2].fallback);
 	add_host_flags("127.0.0.1", HOST_FLAG_DOWNGRADED_TLS);
 	again();
-	EXPECT_EQ(load(url("127.0.0.1", relay.port, "/hello.txt")), S_OK);
+	EXPECT_EQ(load(url("127.0.0.1", relay.listener.port, "/hello.txt")), S_OK);
 	EXPECT_EQ(body(), "Hello over TLS\n");
 	h = relay.hellos();
 	ASSERT_EQ(h.size(), 6u);
 	EXPECT_FALSE(h[3].fallback) << "a new connection starts without downgrade";
 	EXPECT_EQ(h[5].version, 0x0302);
 	ssl_certificates = 2;
-	EXPECT_EQ(load(url("127.0.0.1", relay.port, "/hello.txt")), S_DOWNGRADED_METHOD);
+	EXPECT_EQ(load(url("127.0.0.1", relay.listener.port, "/hello.txt")), S_DOWNGRADED_METHOD);
 }
 
 // Every handshake refused on the only address: four handshakes (downgrades 0 to 3), then the
@@ -772,7 +737,7 @@ TEST_F(https_test, refused_handshakes_go_through_all_downgrades)
 {
 	intolerant_relay relay(0, true);
 	retries = 2;
-	EXPECT_EQ(load(url("127.0.0.1", relay.port)), S_SSL_ERROR);
+	EXPECT_EQ(load(url("127.0.0.1", relay.listener.port)), S_SSL_ERROR);
 	std::vector<hello> h = relay.hellos();
 	ASSERT_EQ(h.size(), 8u);
 	int versions[] = {0x0303, 0x0303, 0x0302, 0x0301};
@@ -820,47 +785,28 @@ TEST_F(https_test, reads_and_the_end_of_the_stream)
 		}
 	});
 	s.request = "big?";
-	EXPECT_EQ(load(url("127.0.0.1", peer.port)), S_OK);
+	EXPECT_EQ(load(url("127.0.0.1", peer.listener.port)), S_OK);
 	EXPECT_TRUE(s.got == big) << s.got.size();
 
 	s = client_script();
 	s.request = "big?";
 	s.eof = READ_EOF_NOT_YET;
-	EXPECT_EQ(load(url("127.0.0.1", peer.port)), S_CANT_READ);
+	EXPECT_EQ(load(url("127.0.0.1", peer.listener.port)), S_CANT_READ);
 
 	s = client_script();
 	s.request = "wait";
 	s.reply_after = strlen("one,two,three");
 	s.reply = "ok";
-	EXPECT_EQ(load(url("127.0.0.1", peer.port)), S_OK);
+	EXPECT_EQ(load(url("127.0.0.1", peer.listener.port)), S_OK);
 	EXPECT_EQ(s.got, "one,two,three|done");
 }
 
 // A SOCKS 4a proxy of the test's own: grants every request and relays to 127.0.0.1 at the asked
 // port.
 struct socks_relay {
-	int listener = -1, port = 0;
-	std::atomic<int> accepted{0};
-	std::thread thread;
-	std::atomic<bool> stopping{false};
-	socks_relay()
-	{
-		listener = loopback_listen(AF_INET, "127.0.0.1", &port, 16);
-		thread = std::thread([this] {
-			for (;;) {
-				int fd = accept(listener, nullptr, nullptr);
-				if (fd < 0 || stopping)
-					break;
-				accepted++;
-				serve(fd);
-				close(fd);
-			}
-		});
-	}
+	loopback_peer listener{[this](int fd, int) { serve(fd); }, 5, 16};
 	void serve(int fd)
 	{
-		timeval tv = {5, 0};
-		setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 		std::string request;
 		char c;
 		int nuls = 0;
@@ -879,13 +825,6 @@ struct socks_relay {
 		relay_both_ways(fd, up);
 		close(up);
 	}
-	~socks_relay()
-	{
-		stopping = true;
-		shutdown(listener, SHUT_RDWR);
-		thread.join();
-		close(listener);
-	}
 };
 
 // Behind a SOCKS proxy and on a socket that was already open (a proxy tunnel) a failed
@@ -895,7 +834,7 @@ TEST_F(https_test, handshakes_through_socks_and_on_open_sockets)
 {
 	s_server server("good");
 	socks_relay socks;
-	snprintf(socks_proxy, sizeof socks_proxy, "127.0.0.1:%d", socks.port);
+	snprintf(socks_proxy, sizeof socks_proxy, "127.0.0.1:%d", socks.listener.port);
 	EXPECT_EQ(load(url("127.0.0.1", server.port, "/hello.txt")), S_OK);
 	EXPECT_EQ(body(), "Hello over TLS\n");
 	EXPECT_TRUE(saw(S_SOCKS_NEG));
@@ -908,7 +847,7 @@ TEST_F(https_test, handshakes_through_socks_and_on_open_sockets)
 		if (!through_socks)
 			socks_proxy[0] = 0;
 		retries = 3;
-		EXPECT_EQ(load(url("127.0.0.1", refusing.port)), S_SSL_ERROR);
+		EXPECT_EQ(load(url("127.0.0.1", refusing.listener.port)), S_SSL_ERROR);
 		std::vector<hello> h = refusing.hellos();
 		ASSERT_EQ(h.size(), 3u) << "one handshake per attempt";
 		EXPECT_FALSE(h[0].fallback);
@@ -951,7 +890,7 @@ void run_two_addresses(https_test *t, const char *hosts)
 	write_file(hosts, "127.0.0.1 a.tls.test\n::1 a.tls.test\n");
 	// The server on ::1 at the relay's port.
 	server_process six("openssl s_server -quiet -WWW -accept '[::1]:" +
-				   std::to_string(refusing.port) + "' -cert '" +
+				   std::to_string(refusing.listener.port) + "' -cert '" +
 				   files().file("good.crt") + "' -key '" + files().file("good.key") + "'",
 			   0, files().file("www"));
 	bool up = false;
@@ -960,14 +899,14 @@ void run_two_addresses(https_test *t, const char *hosts)
 		sockaddr_in6 sin6{};
 		sin6.sin6_family = AF_INET6;
 		sin6.sin6_addr = in6addr_loopback;
-		sin6.sin6_port = htons((uint16_t)refusing.port);
+		sin6.sin6_port = htons((uint16_t)refusing.listener.port);
 		up = !connect(fd, reinterpret_cast<sockaddr *>(&sin6), sizeof sin6);
 		close(fd);
 		if (!up)
 			usleep(20000);
 	}
 	ASSERT_TRUE(up) << "no server on ::1";
-	EXPECT_EQ(t->load(url("a.tls.test", refusing.port, "/hello.txt")), S_OK);
+	EXPECT_EQ(t->load(url("a.tls.test", refusing.listener.port, "/hello.txt")), S_OK);
 	EXPECT_EQ(t->body(), "Hello over TLS\n");
 	EXPECT_EQ(refusing.hellos().size(), 4u);
 }
@@ -997,7 +936,7 @@ TEST_F(https_test, orvik_source_verdicts)
 		 "Invalid certificate\n"},
 		{url("127.0.0.1", self.port, "/hello.txt"), "-ssl.certificates 0", 0,
 		 "Hello over TLS\n", ""},
-		{url("127.0.0.1", capped.port, "/hello.txt"), "", 1, "",
+		{url("127.0.0.1", capped.listener.port, "/hello.txt"), "", 1, "",
 		 "Downgraded SSL/TLS method\n"},
 	};
 	for (auto &c : cases) {
