@@ -93,6 +93,8 @@ struct requester {
 	requester(const requester &) = delete;
 	requester &operator=(const requester &) = delete;
 	int last() const { return states.empty() ? 1 : states.back(); }
+	// Whether the load has ended and the connection is let go.
+	bool done() const { return st.state < 0 && !st.connection; }
 	void load(const char *url, int priority, int cache_mode = NC_RELOAD, int no_compression = 0,
 		  int allow_flags = 0, int64_t offset = 0)
 	{
