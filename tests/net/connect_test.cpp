@@ -190,22 +190,10 @@ struct connect_test : ::testing::Test {
 	// Loads the URL and runs the event loop until the load has ended (or 20 s passed).
 	int load(const std::string &url)
 	{
-		start_url_load(url.c_str(), nullptr, &r.st, PRI_MAIN, NC_RELOAD, 0, 0, 0);
-		auto start = std::chrono::steady_clock::now();
-		for (;;) {
-			run_deferred_calls();
-			if (r.last() < 0 && !r.st.connection)
-				return r.last();
-			if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20))
-				return 1;
-			run_event_loop_pass();
-		}
+		return r.load_and_wait(url.c_str());
 	}
 	std::string url_of(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
-	bool saw(int state) const
-	{
-		return std::find(r.states.begin(), r.states.end(), state) != r.states.end();
-	}
+	bool saw(int state) const { return r.saw(state); }
 };
 
 TEST_F(connect_test, writes_and_reads_through_the_buffers)

@@ -485,21 +485,9 @@ struct https_test : ::testing::Test {
 	int load(const std::string &url)
 	{
 		r.states.clear();
-		start_url_load(url.c_str(), nullptr, &r.st, PRI_MAIN, NC_RELOAD, 0, 0, 0);
-		auto start = std::chrono::steady_clock::now();
-		for (;;) {
-			run_deferred_calls();
-			if (r.last() < 0 && !r.st.connection)
-				return r.last();
-			if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20))
-				return 1;
-			run_event_loop_pass();
-		}
+		return r.load_and_wait(url.c_str());
 	}
-	bool saw(int state) const
-	{
-		return std::find(r.states.begin(), r.states.end(), state) != r.states.end();
-	}
+	bool saw(int state) const { return r.saw(state); }
 	std::string body() const
 	{
 		size_t end = s.got.find("\r\n\r\n");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -95,6 +96,11 @@ struct requester {
 	int last() const { return states.empty() ? 1 : states.back(); }
 	// Whether the load has ended and the connection is let go.
 	bool done() const { return st.state < 0 && !st.connection; }
+	// Whether the requester was told the state.
+	bool saw(int state) const
+	{
+		return std::find(states.begin(), states.end(), state) != states.end();
+	}
 	void load(const char *url, int priority, int cache_mode = NC_RELOAD, int no_compression = 0,
 		  int allow_flags = 0, int64_t offset = 0)
 	{
@@ -102,6 +108,21 @@ struct requester {
 			       offset);
 	}
 	void release() { change_connection(&st, nullptr, PRI_CANCEL); }
+	// Loads the URL as the main request and runs the event loop until the load has ended: its
+	// final state, or 1 when it has not ended after 20 s.
+	int load_and_wait(const char *url)
+	{
+		load(url, PRI_MAIN);
+		auto start = std::chrono::steady_clock::now();
+		for (;;) {
+			run_deferred_calls();
+			if (last() < 0 && !st.connection)
+				return last();
+			if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20))
+				return 1;
+			run_event_loop_pass();
+		}
+	}
 };
 
 inline std::vector<connection_record *> queued()
