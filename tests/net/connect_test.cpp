@@ -154,14 +154,8 @@ struct connect_test : ::testing::Test {
 	requester r;
 	void SetUp() override
 	{
-		error_pause_ms = 0;
 		GTEST_FLAG_SET(death_test_style, "threadsafe");
-		signal(SIGPIPE, SIG_IGN);
-		reset_event_loop_for_tests();
-		prepare_event_loop();
-		reset_scheduler_for_tests();
-		set_protocol_lookup_for_tests(test_lookup);
-		dns_reset_for_tests();
+		sched_test::start_real_scheduler(test_lookup);
 		script = &s;
 		retries = 1;
 		receive_timeout = 5;
@@ -173,19 +167,13 @@ struct connect_test : ::testing::Test {
 	}
 	void TearDown() override
 	{
-		kill_all_connections();
-		run_deferred_calls();
-		set_protocol_lookup_for_tests(nullptr);
+		sched_test::end_real_scheduler();
 		retries = 3;
 		receive_timeout = 120;
 		socks_proxy[0] = 0;
 		append_text_to_dns_lookups[0] = 0;
 		bind_address_ipv6[0] = 0;
 		socket_read_limit = DEFAULT_SOCKET_READ_LIMIT;
-		free_host_flags();
-		file_cache_shrink(SH_FREE_ALL);
-		dns_reset_for_tests();
-		reset_event_loop_for_tests();
 	}
 	// Loads the URL and runs the event loop until the load has ended (or 20 s passed).
 	int load(const std::string &url)

@@ -447,13 +447,7 @@ struct https_test : ::testing::Test {
 	void SetUp() override
 	{
 		ASSERT_TRUE(files().ok);
-		error_pause_ms = 0;
-		signal(SIGPIPE, SIG_IGN);
-		reset_event_loop_for_tests();
-		prepare_event_loop();
-		reset_scheduler_for_tests();
-		set_protocol_lookup_for_tests(test_lookup);
-		dns_reset_for_tests();
+		sched_test::start_real_scheduler(test_lookup);
 		script = &s;
 		own_socket = false;
 		socks_proxy[0] = 0;
@@ -467,19 +461,13 @@ struct https_test : ::testing::Test {
 	}
 	void TearDown() override
 	{
-		kill_all_connections();
-		run_deferred_calls();
-		set_protocol_lookup_for_tests(nullptr);
+		sched_test::end_real_scheduler();
 		own_socket = false;
 		socks_proxy[0] = 0;
 		retries = 3;
 		receive_timeout = 120;
 		ssl_certificates = 1;
 		ssl_client_cert_key[0] = ssl_client_cert_crt[0] = ssl_client_cert_password[0] = 0;
-		free_host_flags();
-		file_cache_shrink(SH_FREE_ALL);
-		dns_reset_for_tests();
-		reset_event_loop_for_tests();
 		tls_free_context();
 	}
 	int load(const std::string &url)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 
 #include "config/options.h"
 #include "net/cache.h"
+#include "net/dns.h"
 #include "net/sched.h"
 #include "net/states.h"
 #include "net/url.h"
@@ -124,6 +126,32 @@ struct requester {
 		}
 	}
 };
+
+// Starts a test on the real scheduler and event loop: no pause after error reports, SIGPIPE
+// ignored, a fresh loop, scheduler and name lookup, and the protocols that lookup gives.
+inline void start_real_scheduler(protocol_function (*lookup)(const char *url))
+{
+	error_pause_ms = 0;
+	signal(SIGPIPE, SIG_IGN);
+	reset_event_loop_for_tests();
+	prepare_event_loop();
+	reset_scheduler_for_tests();
+	set_protocol_lookup_for_tests(lookup);
+	dns_reset_for_tests();
+}
+
+// Ends such a test: every connection killed, the usual protocols back, the host flags, the
+// cache and the name lookup emptied, the loop reset.
+inline void end_real_scheduler()
+{
+	kill_all_connections();
+	run_deferred_calls();
+	set_protocol_lookup_for_tests(nullptr);
+	free_host_flags();
+	file_cache_shrink(SH_FREE_ALL);
+	dns_reset_for_tests();
+	reset_event_loop_for_tests();
+}
 
 inline std::vector<connection_record *> queued()
 {
