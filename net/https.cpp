@@ -555,7 +555,6 @@ int tls_check_connection(connection_record *c)
 	mem_free(host);
 	if (!state)
 		return 0;
-	set_connection_state(c, state);
-	kill_connection(c);
+	end_connection(c, state);
 	return -1;
 }

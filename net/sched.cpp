@@ -260,14 +260,7 @@ void release_connection_resources(connection_record *c)
 		cancel_host_lookup(&c->dns);
 	free_connection_buffer(c);
 	free_connect_attempt(c);
-	if (c->protocol_data) {
-		if (c->protocol_data_free)
-			c->protocol_data_free(c->protocol_data);
-		else
-			mem_free(c->protocol_data);
-		c->protocol_data = nullptr;
-		c->protocol_data_free = nullptr;
-	}
+	free_protocol_data(c);
 	stop_receive_timer(c);
 	if (--active_connections < 0)
 		internal_error("active connections underflow");
@@ -343,6 +336,18 @@ void kill_connection(connection_record *c)
 		halt_connection(c);
 	drop_connection(c);
 	defer_queue_run();
+}
+
+void free_protocol_data(connection_record *c)
+{
+	if (!c->protocol_data)
+		return;
+	if (c->protocol_data_free)
+		c->protocol_data_free(c->protocol_data);
+	else
+		mem_free(c->protocol_data);
+	c->protocol_data = nullptr;
+	c->protocol_data_free = nullptr;
 }
 
 void end_connection(connection_record *c, int state)

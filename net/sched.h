@@ -187,6 +187,8 @@ void change_connection(load_status *old_status, load_status *new_status, int new
 void set_connection_state(connection_record *c, int state);
 // Halts (when running) and drops the connection; a queue run is deferred.
 void kill_connection(connection_record *c);
+// Frees the protocol's state of the connection (protocol_data_free, else mem_free), if any.
+void free_protocol_data(connection_record *c);
 // Sets the final state and drops the connection: how a protocol ends its work.
 void end_connection(connection_record *c, int state);
 // The cache record the connection fills, made (and kept by the cache) when it has none:

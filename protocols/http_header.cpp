@@ -70,6 +70,15 @@ char *http_header_value(const char *head, const char *name, const char **positio
 	return nullptr;
 }
 
+bool http_has_header(const char *head, const char *name)
+{
+	char *value = http_header_value(head, name, nullptr);
+	if (!value)
+		return false;
+	mem_free(value);
+	return true;
+}
+
 char *http_header_param(const char *value, const char *name, int from_start)
 {
 	if (!value)

@@ -17,6 +17,9 @@
 // head, so a caller can search on from there for the next header of the same name.
 [[nodiscard]] char *http_header_value(const char *head, const char *name, const char **position);
 
+// Whether the head has a header called name (as http_header_value finds it).
+bool http_has_header(const char *head, const char *name);
+
 // The value of a parameter in a header value ("attachment; filename=x"), as a new text, or
 // none. Without from_start the search begins behind the first ";". A parameter matches when its
 // name is name (case ignored; "filename" does not match "filename*"); its value follows after

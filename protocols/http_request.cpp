@@ -242,16 +242,6 @@ static const char *accept_charset()
 	return line;
 }
 
-// Whether the stored head has a header of that name.
-static bool head_has_header(const char *head, const char *name)
-{
-	char *value = http_header_value(head, name, nullptr);
-	if (!value)
-		return false;
-	mem_free(value);
-	return true;
-}
-
 // The status code of a stored head, or -1 when it has none that parses.
 static int head_code(const char *head)
 {
@@ -290,7 +280,7 @@ static void add_range(char **text, int *length, connection_record *c, const char
 	const char *head = c->cached ? c->cached->head : nullptr;
 	if (head_code(head) > 299)
 		return;
-	if (!compression_allowed_for(inner, c) && head_has_header(head, "Transfer-Encoding"))
+	if (!compression_allowed_for(inner, c) && http_has_header(head, "Transfer-Encoding"))
 		return;
 	str_add_format(text, length, "Range: bytes=%lld-\r\n", (long long)c->data_offset);
 }
@@ -525,12 +515,7 @@ static void free_request_state(void *data)
 void http_write_request(connection_record *c)
 {
 	arm_connection_timeout(c);
-	if (c->protocol_data) {
-		if (c->protocol_data_free)
-			c->protocol_data_free(c->protocol_data);
-		else
-			mem_free(c->protocol_data);
-	}
+	free_protocol_data(c);
 	http_request_state *st = mem_calloc<http_request_state>();
 	c->protocol_data = st;
 	c->protocol_data_free = free_request_state;
@@ -539,8 +524,7 @@ void http_write_request(connection_record *c)
 	int length;
 	int r = http_build_request(c, st, &text, &length);
 	if (r) {
-		set_connection_state(c, r);
-		kill_connection(c);
+		end_connection(c, r);
 		return;
 	}
 	queue_socket_write(c, c->socket, text, (size_t)length, http_request_written);
@@ -564,8 +548,7 @@ void http_protocol_handler(connection_record *c)
 	}
 	int port = url_port(c->url);
 	if (port == -1) {
-		set_connection_state(c, S_BAD_URL);
-		kill_connection(c);
+		end_connection(c, S_BAD_URL);
 		return;
 	}
 	connect_to_host(c, port, &c->socket, http_write_request);

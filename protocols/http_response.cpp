@@ -251,8 +251,7 @@ void http_finish_request(connection_record *c, int keep_length, int must_close, 
 
 static void bad_response(connection_record *c)
 {
-	set_connection_state(c, S_HTTP_ERROR);
-	kill_connection(c);
+	end_connection(c, S_HTTP_ERROR);
 }
 
 static void fail_and_retry(connection_record *c, int state)
@@ -267,15 +266,13 @@ static void fail_and_retry(connection_record *c, int state)
 static bool store_body_bytes(connection_record *c, const unsigned char *bytes, int n)
 {
 	if (c->data_offset + n > 2147483647) {
-		set_connection_state(c, S_LARGE_FILE);
-		kill_connection(c);
+		end_connection(c, S_LARGE_FILE);
 		return false;
 	}
 	c->received += n;
 	int r = cache_add_data(c->cached, (int32_t)c->data_offset, bytes, n);
 	if (r < 0) {
-		set_connection_state(c, r);
-		kill_connection(c);
+		end_connection(c, r);
 		return false;
 	}
 	if (r == 1)
@@ -315,16 +312,6 @@ void http_read_body(connection_record *c, socket_read_buffer *b)
 	}
 	start_socket_read(c, c->socket, b, http_read_body);
 	set_connection_state(c, S_TRANS);
-}
-
-// Whether the stored head has a header of that name.
-static bool head_has_header(const char *head, const char *name)
-{
-	char *value = http_header_value(head, name, nullptr);
-	if (!value)
-		return false;
-	mem_free(value);
-	return true;
 }
 
 // ---- reading the head ----
@@ -469,17 +456,14 @@ static bool interpret_head(connection_record *c, http_request_state *st, socket_
 	if (st->tunnel) {
 		if (code >= 200 && code <= 299) {
 			mem_free(head);
-			c->protocol_data_free(c->protocol_data);
-			c->protocol_data = nullptr;
-			c->protocol_data_free = nullptr;
+			free_protocol_data(c);
 			c->tls = TLS_WANTED;
 			continue_on_open_socket(c, &c->socket, http_write_request);
 			return false;
 		}
 		if (code != 407) {
 			mem_free(head);
-			set_connection_state(c, S_HTTPS_FWD_ERROR);
-			kill_connection(c);
+			end_connection(c, S_HTTPS_FWD_ERROR);
 			return false;
 		}
 	}
@@ -523,18 +507,12 @@ static bool interpret_head(connection_record *c, http_request_state *st, socket_
 		break;
 	}
 
-	if (!c->cached) {
-		cache_record *r;
-		if (cache_get_or_create(c->url, &r)) {
-			mem_free(head);
-			set_connection_state(c, S_OUT_OF_MEM);
-			kill_connection(c);
-			return false;
-		}
-		r->refcount--;
-		c->cached = r;
+	cache_record *r;
+	if (connection_cache_record(c, &r)) {
+		mem_free(head);
+		end_connection(c, S_OUT_OF_MEM);
+		return false;
 	}
-	cache_record *r = c->cached;
 	int previous_code = r->http_code;
 	r->http_code = code;
 	if (r->head)
@@ -648,7 +626,7 @@ static bool interpret_head(connection_record *c, http_request_state *st, socket_
 	if (framing == HTTP_BODY_TO_EOF || (st->version <= 10 && st->close_after))
 		b->eof = READ_EOF_ACCEPTABLE;
 
-	if (head_has_header(head, "Content-Encoding") || previous_code == 401 || previous_code == 407)
+	if (http_has_header(head, "Content-Encoding") || previous_code == 401 || previous_code == 407)
 		cache_cut_length(r, (int32_t)c->data_offset, 0);
 	return true;
 }

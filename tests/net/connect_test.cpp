@@ -32,6 +32,7 @@
 #include "runtime/memory.h"
 #include "runtime/select.h"
 #include "runtime/string.h"
+#include "tests/net/sched_fixture.h"
 #include "tests/support/loopback.h"
 #include "tests/support/test_support.h"
 
@@ -76,37 +77,7 @@ void write_all(int fd, const std::string &s)
 }
 
 // A peer on 127.0.0.1 that runs a script on every connection it accepts, in its own thread.
-struct scripted_peer {
-	int listener = -1;
-	int port = 0;
-	std::atomic<int> accepted{0};
-	std::function<void(int fd, int number)> script;
-	std::thread thread;
-	std::atomic<bool> stopping{false};
-
-	explicit scripted_peer(std::function<void(int, int)> s) : script(std::move(s))
-	{
-		listener = loopback_listen(AF_INET, "127.0.0.1", &port);
-		thread = std::thread([this] {
-			for (;;) {
-				int fd = accept(listener, nullptr, nullptr);
-				if (fd < 0 || stopping)
-					break;
-				timeval tv = {10, 0};
-				setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-				script(fd, accepted++);
-				close(fd);
-			}
-		});
-	}
-	~scripted_peer()
-	{
-		stopping = true;
-		shutdown(listener, SHUT_RDWR);
-		thread.join();
-		close(listener);
-	}
-};
+using scripted_peer = loopback_peer;
 
 // ---- a protocol that uses the connection layer ----
 
@@ -176,34 +147,15 @@ protocol_function test_lookup(const char *)
 	return test_protocol;
 }
 
-struct requester {
-	load_status st{};
-	std::vector<int> states;
-	static void end(load_status *s, void *data)
-	{
-		static_cast<requester *>(data)->states.push_back(s->state);
-	}
-	requester()
-	{
-		st.end = end;
-		st.end_data = this;
-	}
-	int last() const { return states.empty() ? 1 : states.back(); }
-};
+using sched_test::requester;
 
 struct connect_test : ::testing::Test {
 	client_script s;
 	requester r;
 	void SetUp() override
 	{
-		error_pause_ms = 0;
 		GTEST_FLAG_SET(death_test_style, "threadsafe");
-		signal(SIGPIPE, SIG_IGN);
-		reset_event_loop_for_tests();
-		prepare_event_loop();
-		reset_scheduler_for_tests();
-		set_protocol_lookup_for_tests(test_lookup);
-		dns_reset_for_tests();
+		sched_test::start_real_scheduler(test_lookup);
 		script = &s;
 		retries = 1;
 		receive_timeout = 5;
@@ -215,39 +167,21 @@ struct connect_test : ::testing::Test {
 	}
 	void TearDown() override
 	{
-		kill_all_connections();
-		run_deferred_calls();
-		set_protocol_lookup_for_tests(nullptr);
+		sched_test::end_real_scheduler();
 		retries = 3;
 		receive_timeout = 120;
 		socks_proxy[0] = 0;
 		append_text_to_dns_lookups[0] = 0;
 		bind_address_ipv6[0] = 0;
 		socket_read_limit = DEFAULT_SOCKET_READ_LIMIT;
-		free_host_flags();
-		file_cache_shrink(SH_FREE_ALL);
-		dns_reset_for_tests();
-		reset_event_loop_for_tests();
 	}
 	// Loads the URL and runs the event loop until the load has ended (or 20 s passed).
 	int load(const std::string &url)
 	{
-		start_url_load(url.c_str(), nullptr, &r.st, PRI_MAIN, NC_RELOAD, 0, 0, 0);
-		auto start = std::chrono::steady_clock::now();
-		for (;;) {
-			run_deferred_calls();
-			if (r.last() < 0 && !r.st.connection)
-				return r.last();
-			if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20))
-				return 1;
-			run_event_loop_pass();
-		}
+		return r.load_and_wait(url.c_str());
 	}
 	std::string url_of(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
-	bool saw(int state) const
-	{
-		return std::find(r.states.begin(), r.states.end(), state) != r.states.end();
-	}
+	bool saw(int state) const { return r.saw(state); }
 };
 
 TEST_F(connect_test, writes_and_reads_through_the_buffers)

@@ -41,6 +41,8 @@
 #include "runtime/memory.h"
 #include "runtime/select.h"
 #include "runtime/string.h"
+#include "tests/net/sched_fixture.h"
+#include "tests/support/loopback.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -111,31 +113,6 @@ tls_files &files()
 }
 
 // ---- peers ----
-
-int listen_on(const char *address, int *port)
-{
-	int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	int one = 1;
-	setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-	sockaddr_in sin{};
-	sin.sin_family = AF_INET;
-	inet_pton(AF_INET, address, &sin.sin_addr);
-	if (bind(s, reinterpret_cast<sockaddr *>(&sin), sizeof sin) || listen(s, 16)) {
-		close(s);
-		return -1;
-	}
-	socklen_t length = sizeof sin;
-	getsockname(s, reinterpret_cast<sockaddr *>(&sin), &length);
-	*port = ntohs(sin.sin_port);
-	return s;
-}
-
-int free_port()
-{
-	int port;
-	close(listen_on("127.0.0.1", &port));
-	return port;
-}
 
 int connect_to(int port)
 {
@@ -220,6 +197,25 @@ void write_all(int fd, const std::string &s)
 	}
 }
 
+// Copies between the two sockets, both ways, until one side closes or stays silent for 5 s.
+void relay_both_ways(int fd, int up)
+{
+	for (;;) {
+		fd_set set;
+		FD_ZERO(&set);
+		FD_SET(fd, &set);
+		FD_SET(up, &set);
+		timeval t = {5, 0};
+		if (select((fd > up ? fd : up) + 1, &set, nullptr, nullptr, &t) <= 0)
+			break;
+		int from = FD_ISSET(fd, &set) ? fd : up, to = from == fd ? up : fd;
+		std::string data = read_some(from);
+		if (data.empty())
+			break;
+		write_all(to, data);
+	}
+}
+
 // What a client hello offered: its version field and whether it carries the fallback
 // signalling cipher suite value.
 struct hello {
@@ -262,30 +258,18 @@ bool read_client_hello(int fd, std::string *bytes, hello *h)
 // TLS 1.1 (a version-intolerant old server), or every connection when refuse_all is set. It
 // records the hellos it saw.
 struct intolerant_relay {
-	int listener = -1, port = 0, target = 0;
+	int target = 0;
 	bool refuse_all = false;
 	std::vector<hello> seen;
 	std::mutex lock;
-	std::thread thread;
-	std::atomic<bool> stopping{false};
+	loopback_peer listener{[this](int fd, int) { serve(fd); }, 5, 16};
 	explicit intolerant_relay(int target_port, bool refuse = false)
 		: target(target_port), refuse_all(refuse)
 	{
-		listener = listen_on("127.0.0.1", &port);
-		thread = std::thread([this] {
-			for (;;) {
-				int fd = accept(listener, nullptr, nullptr);
-				if (fd < 0 || stopping)
-					break;
-				serve(fd);
-				close(fd);
-			}
-		});
 	}
 	void serve(int fd)
 	{
 		timeval tv = {5, 0};
-		setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 		std::string bytes;
 		hello h{};
 		if (!read_client_hello(fd, &bytes, &h))
@@ -301,21 +285,7 @@ struct intolerant_relay {
 			return;
 		setsockopt(up, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 		write_all(up, bytes);
-		// Copy both ways until one side closes.
-		for (;;) {
-			fd_set set;
-			FD_ZERO(&set);
-			FD_SET(fd, &set);
-			FD_SET(up, &set);
-			timeval t = {5, 0};
-			if (select((fd > up ? fd : up) + 1, &set, nullptr, nullptr, &t) <= 0)
-				break;
-			int from = FD_ISSET(fd, &set) ? fd : up, to = from == fd ? up : fd;
-			std::string data = read_some(from);
-			if (data.empty())
-				break;
-			write_all(to, data);
-		}
+		relay_both_ways(fd, up);
 		close(up);
 	}
 	std::vector<hello> hellos()
@@ -323,54 +293,31 @@ struct intolerant_relay {
 		std::lock_guard<std::mutex> g(lock);
 		return seen;
 	}
-	~intolerant_relay()
-	{
-		stopping = true;
-		shutdown(listener, SHUT_RDWR);
-		thread.join();
-		close(listener);
-	}
 };
 
 // A TLS peer of the test's own, with the "good" certificate: every connection it accepts runs
 // the script on the finished server side, then it closes the socket (without close_notify
 // unless the script sent one).
 struct own_tls_peer {
-	int listener = -1, port = 0;
-	SSL_CTX *ctx = nullptr;
+	std::unique_ptr<SSL_CTX, void (*)(SSL_CTX *)> ctx{good_certificate_context(), SSL_CTX_free};
 	std::function<void(SSL *)> script;
-	std::thread thread;
-	std::atomic<bool> stopping{false};
-	explicit own_tls_peer(std::function<void(SSL *)> s) : script(std::move(s))
+	loopback_peer listener{[this](int fd, int) { serve(fd); }, 10, 16};
+	explicit own_tls_peer(std::function<void(SSL *)> s) : script(std::move(s)) {}
+	static SSL_CTX *good_certificate_context()
 	{
-		ctx = SSL_CTX_new(TLS_server_method());
+		SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
 		SSL_CTX_use_certificate_file(ctx, files().file("good.crt").c_str(), SSL_FILETYPE_PEM);
 		SSL_CTX_use_PrivateKey_file(ctx, files().file("good.key").c_str(), SSL_FILETYPE_PEM);
-		listener = listen_on("127.0.0.1", &port);
-		thread = std::thread([this] {
-			for (;;) {
-				int fd = accept(listener, nullptr, nullptr);
-				if (fd < 0 || stopping)
-					break;
-				timeval tv = {10, 0};
-				setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-				SSL *ssl = SSL_new(ctx);
-				SSL_set_fd(ssl, fd);
-				if (SSL_accept(ssl) == 1)
-					script(ssl);
-				SSL_free(ssl);
-				close(fd);
-				ERR_clear_error();
-			}
-		});
+		return ctx;
 	}
-	~own_tls_peer()
+	void serve(int fd)
 	{
-		stopping = true;
-		shutdown(listener, SHUT_RDWR);
-		thread.join();
-		close(listener);
-		SSL_CTX_free(ctx);
+		SSL *ssl = SSL_new(ctx.get());
+		SSL_set_fd(ssl, fd);
+		if (SSL_accept(ssl) == 1)
+			script(ssl);
+		SSL_free(ssl);
+		ERR_clear_error();
 	}
 };
 
@@ -492,20 +439,7 @@ protocol_function test_lookup(const char *)
 	return test_protocol;
 }
 
-struct requester {
-	load_status st{};
-	std::vector<int> states;
-	static void end(load_status *s, void *data)
-	{
-		static_cast<requester *>(data)->states.push_back(s->state);
-	}
-	requester()
-	{
-		st.end = end;
-		st.end_data = this;
-	}
-	int last() const { return states.empty() ? 1 : states.back(); }
-};
+using sched_test::requester;
 
 struct https_test : ::testing::Test {
 	client_script s;
@@ -513,13 +447,7 @@ struct https_test : ::testing::Test {
 	void SetUp() override
 	{
 		ASSERT_TRUE(files().ok);
-		error_pause_ms = 0;
-		signal(SIGPIPE, SIG_IGN);
-		reset_event_loop_for_tests();
-		prepare_event_loop();
-		reset_scheduler_for_tests();
-		set_protocol_lookup_for_tests(test_lookup);
-		dns_reset_for_tests();
+		sched_test::start_real_scheduler(test_lookup);
 		script = &s;
 		own_socket = false;
 		socks_proxy[0] = 0;
@@ -533,39 +461,21 @@ struct https_test : ::testing::Test {
 	}
 	void TearDown() override
 	{
-		kill_all_connections();
-		run_deferred_calls();
-		set_protocol_lookup_for_tests(nullptr);
+		sched_test::end_real_scheduler();
 		own_socket = false;
 		socks_proxy[0] = 0;
 		retries = 3;
 		receive_timeout = 120;
 		ssl_certificates = 1;
 		ssl_client_cert_key[0] = ssl_client_cert_crt[0] = ssl_client_cert_password[0] = 0;
-		free_host_flags();
-		file_cache_shrink(SH_FREE_ALL);
-		dns_reset_for_tests();
-		reset_event_loop_for_tests();
 		tls_free_context();
 	}
 	int load(const std::string &url)
 	{
 		r.states.clear();
-		start_url_load(url.c_str(), nullptr, &r.st, PRI_MAIN, NC_RELOAD, 0, 0, 0);
-		auto start = std::chrono::steady_clock::now();
-		for (;;) {
-			run_deferred_calls();
-			if (r.last() < 0 && !r.st.connection)
-				return r.last();
-			if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20))
-				return 1;
-			run_event_loop_pass();
-		}
+		return r.load_and_wait(url.c_str());
 	}
-	bool saw(int state) const
-	{
-		return std::find(r.states.begin(), r.states.end(), state) != r.states.end();
-	}
+	bool saw(int state) const { return r.saw(state); }
 	std::string body() const
 	{
 		size_t end = s.got.find("\r\n\r\n");
@@ -777,7 +687,7 @@ TEST_F(https_test, downgrades_reach_an_old_server)
 	s_server old("good", "-tls1_1");
 	intolerant_relay relay(old.port);
 	ssl_certificates = 1;
-	EXPECT_EQ(load(url("127.0.0.1", relay.port, "/hello.txt")), S_DOWNGRADED_METHOD);
+	EXPECT_EQ(load(url("127.0.0.1", relay.listener.port, "/hello.txt")), S_DOWNGRADED_METHOD);
 	std::vector<hello> h = relay.hellos();
 	ASSERT_EQ(h.size(), 3u);
 	EXPECT_FALSE(h[0].fallback);
@@ -787,14 +697,14 @@ TEST_F(https_test, downgrades_reach_an_old_server)
 	EXPECT_TRUE(h[2].fallback);
 	add_host_flags("127.0.0.1", HOST_FLAG_DOWNGRADED_TLS);
 	again();
-	EXPECT_EQ(load(url("127.0.0.1", relay.port, "/hello.txt")), S_OK);
+	EXPECT_EQ(load(url("127.0.0.1", relay.listener.port, "/hello.txt")), S_OK);
 	EXPECT_EQ(body(), "Hello over TLS\n");
 	h = relay.hellos();
 	ASSERT_EQ(h.size(), 6u);
 	EXPECT_FALSE(h[3].fallback) << "a new connection starts without downgrade";
 	EXPECT_EQ(h[5].version, 0x0302);
 	ssl_certificates = 2;
-	EXPECT_EQ(load(url("127.0.0.1", relay.port, "/hello.txt")), S_DOWNGRADED_METHOD);
+	EXPECT_EQ(load(url("127.0.0.1", relay.listener.port, "/hello.txt")), S_DOWNGRADED_METHOD);
 }
 
 // Every handshake refused on the only address: four handshakes (downgrades 0 to 3), then the
@@ -803,7 +713,7 @@ TEST_F(https_test, refused_handshakes_go_through_all_downgrades)
 {
 	intolerant_relay relay(0, true);
 	retries = 2;
-	EXPECT_EQ(load(url("127.0.0.1", relay.port)), S_SSL_ERROR);
+	EXPECT_EQ(load(url("127.0.0.1", relay.listener.port)), S_SSL_ERROR);
 	std::vector<hello> h = relay.hellos();
 	ASSERT_EQ(h.size(), 8u);
 	int versions[] = {0x0303, 0x0303, 0x0302, 0x0301};
@@ -851,47 +761,28 @@ TEST_F(https_test, reads_and_the_end_of_the_stream)
 		}
 	});
 	s.request = "big?";
-	EXPECT_EQ(load(url("127.0.0.1", peer.port)), S_OK);
+	EXPECT_EQ(load(url("127.0.0.1", peer.listener.port)), S_OK);
 	EXPECT_TRUE(s.got == big) << s.got.size();
 
 	s = client_script();
 	s.request = "big?";
 	s.eof = READ_EOF_NOT_YET;
-	EXPECT_EQ(load(url("127.0.0.1", peer.port)), S_CANT_READ);
+	EXPECT_EQ(load(url("127.0.0.1", peer.listener.port)), S_CANT_READ);
 
 	s = client_script();
 	s.request = "wait";
 	s.reply_after = strlen("one,two,three");
 	s.reply = "ok";
-	EXPECT_EQ(load(url("127.0.0.1", peer.port)), S_OK);
+	EXPECT_EQ(load(url("127.0.0.1", peer.listener.port)), S_OK);
 	EXPECT_EQ(s.got, "one,two,three|done");
 }
 
 // A SOCKS 4a proxy of the test's own: grants every request and relays to 127.0.0.1 at the asked
 // port.
 struct socks_relay {
-	int listener = -1, port = 0;
-	std::atomic<int> accepted{0};
-	std::thread thread;
-	std::atomic<bool> stopping{false};
-	socks_relay()
-	{
-		listener = listen_on("127.0.0.1", &port);
-		thread = std::thread([this] {
-			for (;;) {
-				int fd = accept(listener, nullptr, nullptr);
-				if (fd < 0 || stopping)
-					break;
-				accepted++;
-				serve(fd);
-				close(fd);
-			}
-		});
-	}
+	loopback_peer listener{[this](int fd, int) { serve(fd); }, 5, 16};
 	void serve(int fd)
 	{
-		timeval tv = {5, 0};
-		setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 		std::string request;
 		char c;
 		int nuls = 0;
@@ -907,28 +798,8 @@ struct socks_relay {
 		write_all(fd, std::string("\0\x5a\0\0\0\0\0\0", 8));
 		if (up < 0)
 			return;
-		for (;;) {
-			fd_set set;
-			FD_ZERO(&set);
-			FD_SET(fd, &set);
-			FD_SET(up, &set);
-			timeval t = {5, 0};
-			if (select((fd > up ? fd : up) + 1, &set, nullptr, nullptr, &t) <= 0)
-				break;
-			int from = FD_ISSET(fd, &set) ? fd : up, to = from == fd ? up : fd;
-			std::string data = read_some(from);
-			if (data.empty())
-				break;
-			write_all(to, data);
-		}
+		relay_both_ways(fd, up);
 		close(up);
-	}
-	~socks_relay()
-	{
-		stopping = true;
-		shutdown(listener, SHUT_RDWR);
-		thread.join();
-		close(listener);
 	}
 };
 
@@ -939,7 +810,7 @@ TEST_F(https_test, handshakes_through_socks_and_on_open_sockets)
 {
 	s_server server("good");
 	socks_relay socks;
-	snprintf(socks_proxy, sizeof socks_proxy, "127.0.0.1:%d", socks.port);
+	snprintf(socks_proxy, sizeof socks_proxy, "127.0.0.1:%d", socks.listener.port);
 	EXPECT_EQ(load(url("127.0.0.1", server.port, "/hello.txt")), S_OK);
 	EXPECT_EQ(body(), "Hello over TLS\n");
 	EXPECT_TRUE(saw(S_SOCKS_NEG));
@@ -952,7 +823,7 @@ TEST_F(https_test, handshakes_through_socks_and_on_open_sockets)
 		if (!through_socks)
 			socks_proxy[0] = 0;
 		retries = 3;
-		EXPECT_EQ(load(url("127.0.0.1", refusing.port)), S_SSL_ERROR);
+		EXPECT_EQ(load(url("127.0.0.1", refusing.listener.port)), S_SSL_ERROR);
 		std::vector<hello> h = refusing.hellos();
 		ASSERT_EQ(h.size(), 3u) << "one handshake per attempt";
 		EXPECT_FALSE(h[0].fallback);
@@ -986,17 +857,6 @@ TEST_F(https_test, random_seed_file)
 
 // ---- two addresses of one name, through libnss-wrapper in a child process ----
 
-const char *wrapper_library()
-{
-	static const char *paths[] = {"/usr/lib/x86_64-linux-gnu/libnss_wrapper.so",
-				      "/usr/lib/aarch64-linux-gnu/libnss_wrapper.so",
-				      "/usr/lib/libnss_wrapper.so"};
-	for (const char *p : paths)
-		if (!access(p, R_OK))
-			return p;
-	return nullptr;
-}
-
 // The first address refuses every handshake: after four (downgrades 0 to 3) the second address
 // gets the fifth, without downgrade again (a downgraded one would fail under setting 2).
 void run_two_addresses(https_test *t, const char *hosts)
@@ -1006,7 +866,7 @@ void run_two_addresses(https_test *t, const char *hosts)
 	write_file(hosts, "127.0.0.1 a.tls.test\n::1 a.tls.test\n");
 	// The server on ::1 at the relay's port.
 	server_process six("openssl s_server -quiet -WWW -accept '[::1]:" +
-				   std::to_string(refusing.port) + "' -cert '" +
+				   std::to_string(refusing.listener.port) + "' -cert '" +
 				   files().file("good.crt") + "' -key '" + files().file("good.key") + "'",
 			   0, files().file("www"));
 	bool up = false;
@@ -1015,50 +875,22 @@ void run_two_addresses(https_test *t, const char *hosts)
 		sockaddr_in6 sin6{};
 		sin6.sin6_family = AF_INET6;
 		sin6.sin6_addr = in6addr_loopback;
-		sin6.sin6_port = htons((uint16_t)refusing.port);
+		sin6.sin6_port = htons((uint16_t)refusing.listener.port);
 		up = !connect(fd, reinterpret_cast<sockaddr *>(&sin6), sizeof sin6);
 		close(fd);
 		if (!up)
 			usleep(20000);
 	}
 	ASSERT_TRUE(up) << "no server on ::1";
-	EXPECT_EQ(t->load(url("a.tls.test", refusing.port, "/hello.txt")), S_OK);
+	EXPECT_EQ(t->load(url("a.tls.test", refusing.listener.port, "/hello.txt")), S_OK);
 	EXPECT_EQ(t->body(), "Hello over TLS\n");
 	EXPECT_EQ(refusing.hellos().size(), 4u);
 }
 
 TEST_F(https_test, a_refusing_first_address_then_the_second)
 {
-	if (const char *hosts = getenv("ORVIK_TEST_TLS_HOSTS")) {
-		run_two_addresses(this, hosts);
-		return;
-	}
-	const char *library = wrapper_library();
-	if (!library)
-		GTEST_SKIP() << "libnss-wrapper is not installed";
-	temp_dir dir;
-	std::string hosts = dir.file("hosts");
-	write_file(hosts, "");
-	std::string asan = "verify_asan_link_order=0";
-	if (const char *old = getenv("ASAN_OPTIONS"))
-		asan = std::string(old) + ":" + asan;
-	pid_t child = fork();
-	ASSERT_GE(child, 0);
-	if (!child) {
-		setenv("NSS_WRAPPER_HOSTS", hosts.c_str(), 1);
-		setenv("ORVIK_TEST_TLS_HOSTS", hosts.c_str(), 1);
-		setenv("LD_PRELOAD", library, 1);
-		setenv("NSS_WRAPPER_DISABLE_DEEPBIND", "1", 1);
-		setenv("ASAN_OPTIONS", asan.c_str(), 1);
-		execl("/proc/self/exe", "net_tests",
-		      "--gtest_filter=https_test.a_refusing_first_address_then_the_second",
-		      (char *)nullptr);
-		_exit(99);
-	}
-	int status = 0;
-	ASSERT_EQ(waitpid(child, &status, 0), child);
-	ASSERT_TRUE(WIFEXITED(status));
-	EXPECT_EQ(WEXITSTATUS(status), 0) << "the checks in the wrapped child failed (see above)";
+	run_with_nss_wrapper("ORVIK_TEST_TLS_HOSTS",
+			     [this](const char *hosts) { run_two_addresses(this, hosts); });
 }
 
 // ---- verdicts through the program: orvik -source https://... ----
@@ -1080,7 +912,7 @@ TEST_F(https_test, orvik_source_verdicts)
 		 "Invalid certificate\n"},
 		{url("127.0.0.1", self.port, "/hello.txt"), "-ssl.certificates 0", 0,
 		 "Hello over TLS\n", ""},
-		{url("127.0.0.1", capped.port, "/hello.txt"), "", 1, "",
+		{url("127.0.0.1", capped.listener.port, "/hello.txt"), "", 1, "",
 		 "Downgraded SSL/TLS method\n"},
 	};
 	for (auto &c : cases) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +18,7 @@
 
 #include "config/options.h"
 #include "net/cache.h"
+#include "net/dns.h"
 #include "net/sched.h"
 #include "net/states.h"
 #include "net/url.h"
@@ -93,6 +96,13 @@ struct requester {
 	requester(const requester &) = delete;
 	requester &operator=(const requester &) = delete;
 	int last() const { return states.empty() ? 1 : states.back(); }
+	// Whether the load has ended and the connection is let go.
+	bool done() const { return st.state < 0 && !st.connection; }
+	// Whether the requester was told the state.
+	bool saw(int state) const
+	{
+		return std::find(states.begin(), states.end(), state) != states.end();
+	}
 	void load(const char *url, int priority, int cache_mode = NC_RELOAD, int no_compression = 0,
 		  int allow_flags = 0, int64_t offset = 0)
 	{
@@ -100,7 +110,48 @@ struct requester {
 			       offset);
 	}
 	void release() { change_connection(&st, nullptr, PRI_CANCEL); }
+	// Loads the URL as the main request and runs the event loop until the load has ended: its
+	// final state, or 1 when it has not ended after 20 s.
+	int load_and_wait(const char *url)
+	{
+		load(url, PRI_MAIN);
+		auto start = std::chrono::steady_clock::now();
+		for (;;) {
+			run_deferred_calls();
+			if (last() < 0 && !st.connection)
+				return last();
+			if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20))
+				return 1;
+			run_event_loop_pass();
+		}
+	}
 };
+
+// Starts a test on the real scheduler and event loop: no pause after error reports, SIGPIPE
+// ignored, a fresh loop, scheduler and name lookup, and the protocols that lookup gives.
+inline void start_real_scheduler(protocol_function (*lookup)(const char *url))
+{
+	error_pause_ms = 0;
+	signal(SIGPIPE, SIG_IGN);
+	reset_event_loop_for_tests();
+	prepare_event_loop();
+	reset_scheduler_for_tests();
+	set_protocol_lookup_for_tests(lookup);
+	dns_reset_for_tests();
+}
+
+// Ends such a test: every connection killed, the usual protocols back, the host flags, the
+// cache and the name lookup emptied, the loop reset.
+inline void end_real_scheduler()
+{
+	kill_all_connections();
+	run_deferred_calls();
+	set_protocol_lookup_for_tests(nullptr);
+	free_host_flags();
+	file_cache_shrink(SH_FREE_ALL);
+	dns_reset_for_tests();
+	reset_event_loop_for_tests();
+}
 
 inline std::vector<connection_record *> queued()
 {

@@ -6,18 +6,9 @@
 
 #include "config/options.h"
 #include "protocols/auth.h"
-#include "runtime/error.h"
+#include "tests/support/test_support.h"
 
 namespace {
-
-std::string take(char *text)
-{
-	if (!text)
-		return "(none)";
-	std::string s = text;
-	mem_free(text);
-	return s;
-}
 
 struct auth : ::testing::Test {
 	void TearDown() override
@@ -29,17 +20,17 @@ struct auth : ::testing::Test {
 
 TEST_F(auth, base64_of_user_and_password)
 {
-	EXPECT_EQ(take(encode_basic_credentials("Aladdin", "open sesame")),
+	EXPECT_EQ(take_text(encode_basic_credentials("Aladdin", "open sesame")),
 		  "QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
-	EXPECT_EQ(take(encode_basic_credentials("user", "")), "dXNlcjo=");
-	EXPECT_EQ(take(encode_basic_credentials("ab", "c")), "YWI6Yw==");
-	EXPECT_EQ(take(encode_basic_credentials("a", "bc")), "YTpiYw==");
+	EXPECT_EQ(take_text(encode_basic_credentials("user", "")), "dXNlcjo=");
+	EXPECT_EQ(take_text(encode_basic_credentials("ab", "c")), "YWI6Yw==");
+	EXPECT_EQ(take_text(encode_basic_credentials("a", "bc")), "YTpiYw==");
 }
 
 TEST_F(auth, url_credentials_win_and_directories_scope_remembered_ones)
 {
 	remember_auth_credential("http://h.test/dir/page", "R", "alice", "pw", 0);
-	const std::string alice = "Authorization: Basic " + take(encode_basic_credentials("alice", "pw")) + "\r\n";
+	const std::string alice = "Authorization: Basic " + take_text(encode_basic_credentials("alice", "pw")) + "\r\n";
 	struct row {
 		const char *url;
 		std::string line;
@@ -54,10 +45,10 @@ TEST_F(auth, url_credentials_win_and_directories_scope_remembered_ones)
 		{"http://bob:secret@h.test/dir/x", "Authorization: Basic Ym9iOnNlY3JldA==\r\n"},
 	};
 	for (const row &r : rows)
-		EXPECT_EQ(take(auth_header_for_url(r.url, 0)), r.line) << r.url;
+		EXPECT_EQ(take_text(auth_header_for_url(r.url, 0)), r.line) << r.url;
 	// Stored directly under the root: every URL of the host and port.
 	remember_auth_credential("http://root.test/page", "R", "u", "p", 0);
-	EXPECT_NE(take(auth_header_for_url("http://root.test/a/b/c", 0)), "(none)");
+	EXPECT_NE(take_text(auth_header_for_url("http://root.test/a/b/c", 0)), "(none)");
 }
 
 TEST_F(auth, storing_the_same_realm_again_replaces_the_entry)
@@ -66,8 +57,8 @@ TEST_F(auth, storing_the_same_realm_again_replaces_the_entry)
 	remember_auth_credential("http://h.test/a/", "R", "second", "2", 0);
 	remember_auth_credential("http://h.test/a/", "Other", "third", "3", 0);
 	EXPECT_EQ(list_size(*auth_list_for_tests()), 2u);
-	EXPECT_EQ(take(auth_header_for_url("http://h.test/a/x", 0)),
-		  "Authorization: Basic " + take(encode_basic_credentials("third", "3")) + "\r\n");
+	EXPECT_EQ(take_text(auth_header_for_url("http://h.test/a/x", 0)),
+		  "Authorization: Basic " + take_text(encode_basic_credentials("third", "3")) + "\r\n");
 }
 
 TEST_F(auth, realms_of_challenges)
@@ -88,12 +79,12 @@ TEST_F(auth, realms_of_challenges)
 		{"HTTP/1.1 401 X\r\n\r\n", "h.test"},
 	};
 	for (const row &r : rows)
-		EXPECT_EQ(take(auth_realm_of_challenge("http://h.test/x", r.head, 0)), r.realm)
+		EXPECT_EQ(take_text(auth_realm_of_challenge("http://h.test/x", r.head, 0)), r.realm)
 			<< r.head;
 	strcpy(http_proxy, "127.0.0.1:3128");
-	EXPECT_EQ(take(auth_realm_of_challenge("http://h.test/x", "HTTP/1.1 407 X\r\n\r\n", 1)),
+	EXPECT_EQ(take_text(auth_realm_of_challenge("http://h.test/x", "HTTP/1.1 407 X\r\n\r\n", 1)),
 		  "127.0.0.1:3128");
-	EXPECT_EQ(take(auth_realm_of_challenge(
+	EXPECT_EQ(take_text(auth_realm_of_challenge(
 			  "http://h.test/x",
 			  "HTTP/1.1 407 X\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\n\r\n", 1)),
 		  "proxy");
@@ -105,12 +96,12 @@ TEST_F(auth, proxy_credentials_go_with_the_proxy)
 	EXPECT_TRUE(list_empty(*auth_list_for_tests()));
 	strcpy(http_proxy, "127.0.0.1:3128");
 	remember_auth_credential("http://h.test/x", "P", "pu", "pp", 1);
-	EXPECT_EQ(take(auth_header_for_url("proxy://127.0.0.1:3128/http://other.test/", 1)),
+	EXPECT_EQ(take_text(auth_header_for_url("proxy://127.0.0.1:3128/http://other.test/", 1)),
 		  "Proxy-Authorization: Basic cHU6cHA=\r\n");
-	EXPECT_EQ(take(auth_header_for_url("http://other.test/", 1)), "(none)");
-	EXPECT_EQ(take(auth_header_for_url("proxy://127.0.0.1:3129/http://other.test/", 1)),
+	EXPECT_EQ(take_text(auth_header_for_url("http://other.test/", 1)), "(none)");
+	EXPECT_EQ(take_text(auth_header_for_url("proxy://127.0.0.1:3129/http://other.test/", 1)),
 		  "(none)");
-	EXPECT_EQ(take(auth_header_for_url("proxy://a:b@127.0.0.1:3129/http://other.test/", 1)),
+	EXPECT_EQ(take_text(auth_header_for_url("proxy://a:b@127.0.0.1:3129/http://other.test/", 1)),
 		  "Proxy-Authorization: Basic YTpi\r\n");
 }
 
@@ -119,7 +110,7 @@ TEST_F(auth, a_known_realm_is_extended_to_another_directory_once)
 	remember_auth_credential("http://h.test/one/", "R", "u", "p", 0);
 	EXPECT_EQ(auth_realm_retry_possible("http://h.test/two/x", "Other"), -1);
 	EXPECT_EQ(auth_realm_retry_possible("http://h.test/two/x", "R"), 0);
-	EXPECT_NE(take(auth_header_for_url("http://h.test/two/y", 0)), "(none)");
+	EXPECT_NE(take_text(auth_header_for_url("http://h.test/two/y", 0)), "(none)");
 	// The same directory again failed: the user has to be asked.
 	EXPECT_EQ(auth_realm_retry_possible("http://h.test/two/x", "R"), -1);
 }

@@ -32,6 +32,7 @@
 #include "runtime/error.h"
 #include "runtime/memory.h"
 #include "runtime/select.h"
+#include "tests/net/sched_fixture.h"
 
 namespace http_test {
 
@@ -87,7 +88,10 @@ struct scripted_peer {
 			}
 		}
 	}
-	static void write_all(int fd, const std::string &s)
+	// Writes all of s (until an error other than a full socket); when_full runs, if given,
+	// whenever the socket is full.
+	static void write_all(int fd, const std::string &s,
+			      const std::function<void()> &when_full = nullptr)
 	{
 		size_t done = 0;
 		while (done < s.size()) {
@@ -96,6 +100,8 @@ struct scripted_peer {
 				done += (size_t)r;
 			else if (r < 0 && errno != EAGAIN)
 				return;
+			else if (when_full)
+				when_full();
 		}
 	}
 	// 1 when the end was closed by the client (EOF), 0 when it is open and silent.
@@ -206,16 +212,7 @@ struct http_exchange : ::testing::Test {
 	// Writes to the peer's end, letting the client read whenever the socket is full.
 	void feed(int fd, const std::string &s)
 	{
-		size_t done = 0;
-		while (done < s.size()) {
-			ssize_t r = write(fd, s.data() + done, s.size() - done);
-			if (r > 0)
-				done += (size_t)r;
-			else if (r < 0 && errno != EAGAIN)
-				return;
-			else
-				pass();
-		}
+		scripted_peer::write_all(fd, s, [this] { pass(); });
 	}
 	void passes(int n)
 	{
@@ -225,25 +222,7 @@ struct http_exchange : ::testing::Test {
 };
 
 // A load_status that records every state it is told.
-struct recorder {
-	load_status st{};
-	std::vector<int> states;
-	static void end(load_status *s, void *data)
-	{
-		static_cast<recorder *>(data)->states.push_back(s->state);
-	}
-	recorder()
-	{
-		st.end = end;
-		st.end_data = this;
-	}
-	~recorder()
-	{
-		if (st.connection)
-			change_connection(&st, nullptr, PRI_CANCEL);
-	}
-	bool done() const { return st.state < 0 && !st.connection; }
-};
+using recorder = sched_test::requester;
 
 inline std::string record_data(const cache_record *r)
 {

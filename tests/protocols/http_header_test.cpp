@@ -4,20 +4,7 @@
 #include <string>
 
 #include "protocols/http_header.h"
-#include "runtime/error.h"
-
-namespace {
-
-std::string take(char *text)
-{
-	if (!text)
-		return "(none)";
-	std::string s = text;
-	mem_free(text);
-	return s;
-}
-
-} // namespace
+#include "tests/support/test_support.h"
 
 TEST(http_header, status_lines)
 {
@@ -54,16 +41,16 @@ TEST(http_header, values_after_the_status_line)
 			   "Set-Cookie: a=1\r\n"
 			   "Set-Cookie: b=2\r\n"
 			   "Content-TypeX: no\r\n\r\n";
-	EXPECT_EQ(take(http_header_value(head, "Content-Type", nullptr)), "text/html");
-	EXPECT_EQ(take(http_header_value(head, "x-tab", nullptr)), "a");
-	EXPECT_EQ(take(http_header_value(head, "Content", nullptr)), "(none)");
-	EXPECT_EQ(take(http_header_value(nullptr, "Content-Type", nullptr)), "(none)");
+	EXPECT_EQ(take_text(http_header_value(head, "Content-Type", nullptr)), "text/html");
+	EXPECT_EQ(take_text(http_header_value(head, "x-tab", nullptr)), "a");
+	EXPECT_EQ(take_text(http_header_value(head, "Content", nullptr)), "(none)");
+	EXPECT_EQ(take_text(http_header_value(nullptr, "Content-Type", nullptr)), "(none)");
 	const char *at = nullptr;
-	EXPECT_EQ(take(http_header_value(head, "Set-Cookie", &at)), "a=1");
+	EXPECT_EQ(take_text(http_header_value(head, "Set-Cookie", &at)), "a=1");
 	ASSERT_NE(at, nullptr);
-	EXPECT_EQ(take(http_header_value(at, "Set-Cookie", nullptr)), "b=2");
+	EXPECT_EQ(take_text(http_header_value(at, "Set-Cookie", nullptr)), "b=2");
 	// Made-up heads begin with an empty line, so their first header is found.
-	EXPECT_EQ(take(http_header_value("\r\nContent-type: image/png\r\n", "Content-Type", nullptr)),
+	EXPECT_EQ(take_text(http_header_value("\r\nContent-type: image/png\r\n", "Content-Type", nullptr)),
 		  "image/png");
 }
 
@@ -86,6 +73,6 @@ TEST(http_header, parameters_of_a_value)
 		{"text/plain", "charset", 0, "(none)"},
 	};
 	for (const row &r : rows)
-		EXPECT_EQ(take(http_header_param(r.value, r.name, r.from_start)), r.result)
+		EXPECT_EQ(take_text(http_header_param(r.value, r.name, r.from_start)), r.result)
 			<< r.value << " / " << r.name;
 }

@@ -50,6 +50,32 @@ int free_port()
 	return port;
 }
 
+loopback_peer::loopback_peer(std::function<void(int fd, int number)> serve_, int timeout_seconds,
+			     int backlog)
+	: serve(std::move(serve_))
+{
+	listening_socket = loopback_listen(AF_INET, "127.0.0.1", &port, backlog);
+	thread = std::thread([this, timeout_seconds] {
+		for (;;) {
+			int fd = accept(listening_socket, nullptr, nullptr);
+			if (fd < 0 || stopping)
+				break;
+			timeval tv = {timeout_seconds, 0};
+			setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+			serve(fd, accepted++);
+			close(fd);
+		}
+	});
+}
+
+loopback_peer::~loopback_peer()
+{
+	stopping = true;
+	shutdown(listening_socket, SHUT_RDWR);
+	thread.join();
+	close(listening_socket);
+}
+
 static const char *nss_wrapper_library()
 {
 	static const char *paths[] = {"/usr/lib/x86_64-linux-gnu/libnss_wrapper.so",
