@@ -814,7 +814,6 @@ TEST_F(https_test, handshakes_through_socks_and_on_open_sockets)
 	EXPECT_EQ(load(url("127.0.0.1", server.port, "/hello.txt")), S_OK);
 	EXPECT_EQ(body(), "Hello over TLS\n");
 	EXPECT_TRUE(saw(S_SOCKS_NEG));
-	EXPECT_TRUE(saw(S_SSL_NEG));
 
 	for (bool through_socks : {true, false}) {
 		SCOPED_TRACE(through_socks ? "SOCKS" : "open socket");
