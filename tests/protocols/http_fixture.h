@@ -95,7 +95,11 @@ struct scripted_peer {
 	{
 		size_t done = 0;
 		while (done < s.size()) {
-			ssize_t r = write(fd, s.data() + done, s.size() - done);
+			// send with MSG_NOSIGNAL: a client that has gone must not end the test program
+			// with SIGPIPE; write for anything that is not a socket.
+			ssize_t r = send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
+			if (r < 0 && errno == ENOTSOCK)
+				r = write(fd, s.data() + done, s.size() - done);
 			if (r > 0)
 				done += (size_t)r;
 			else if (r < 0 && errno != EAGAIN)
