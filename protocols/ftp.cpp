@@ -549,9 +549,11 @@ ftp_session_state *ftp_build_transfer_commands(connection_record *c, int in_root
 		str_add(&text, &length, "LIST\r\n");
 		c->data_offset = 0;
 	} else {
-		// A private record that its owner empties as it goes resumes where it left off, as
-		// does a load that may use what the cache holds.
-		if (c->data_offset && (c->cache_mode <= NC_IF_MOD || c->detached == DETACH_RESTARTED)) {
+		// A load that may use what the cache holds resumes after it; so does a repeated
+		// attempt, or a private record that its owner empties as it goes, after what this
+		// connection itself stored.
+		if (c->data_offset &&
+		    (c->cache_mode <= NC_IF_MOD || c->tries > 0 || c->detached)) {
 			str_add_format(&text, &length, "REST %lld\r\n", (long long)c->data_offset);
 			st->rest_sent = 1;
 			count++;
@@ -724,7 +726,7 @@ static void transfer_end_reply(connection_record *c, socket_read_buffer *b)
 				if (size > 0)
 					c->expected_length = size;
 			}
-			if (!st->data_connected && c->socket2 != -1)
+			if (!st->passive && !st->data_connected && c->socket2 != -1)
 				set_handlers(c->socket2, ftp_read_data, nullptr, c);
 		}
 	}

@@ -128,8 +128,8 @@ static int column_after_number(const listing_line &l)
 		}
 		int start = i;
 		bool digits = true;
-		while (i < l.length && !is_listing_space(l.text[i]))
-			digits = digits && is_digit(l.text[i++]);
+		for (; i < l.length && !is_listing_space(l.text[i]); i++)
+			digits = digits && is_digit(l.text[i]);
 		if (digits && i < l.length && i - start > best_length) {
 			best_length = i - start;
 			best_end = i;

@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs the HTML parser target for a bounded time (default 120 seconds) on the seed corpus.
-# Usage: tools/fuzz/run.sh [seconds] [extra libFuzzer arguments]
+# runs one of them for a bounded time (default 120 seconds) on its seed corpus: the HTML parser
+# target "html" (the default) or "ftp" (the FTP reply reader and listing converter).
+# Usage: tools/fuzz/run.sh [html|ftp] [seconds] [extra libFuzzer arguments]
+#   e.g. tools/fuzz/run.sh ftp 600 -runs=1000000
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
+target=html
+case "${1:-}" in
+  html|ftp) target=$1; shift ;;
+esac
 seconds=${1:-120}
 shift || true
 "$top/tools/setup.sh"
@@ -17,12 +23,14 @@ fi
 build="$top/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORVIK_SANITIZE=ON -DORVIK_FUZZ=ON >/dev/null
-cmake --build "$build" --target html_fuzz
-corpus="$build/html_corpus"
+cmake --build "$build" --target "${target}_fuzz"
+corpus="$build/${target}_corpus"
 mkdir -p "$corpus"
-cp "$top"/tools/fuzz/corpus/* "$corpus"/ 2>/dev/null || true
+seeds="$top/tools/fuzz/corpus"
+[ "$target" = html ] || seeds="$top/tools/fuzz/${target}_corpus"
+cp "$seeds"/* "$corpus"/ 2>/dev/null || true
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd "$build"
-./tools/fuzz/html_fuzz -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=4096 \
-  -dict="$top/tools/fuzz/html.dict" "$@" "$corpus"
+"./tools/fuzz/${target}_fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+  -rss_limit_mb=4096 -dict="$top/tools/fuzz/$target.dict" "$@" "$corpus"
