@@ -156,11 +156,12 @@ TEST_F(listing_fixture, real_listing_lines_in_pieces_of_any_size)
 
 TEST_F(listing_fixture, the_name_column_carries_over_to_later_lines)
 {
-	// The second line has no date of its own: it is cut at the column of the first.
-	std::string page = convert("-rw-r--r-- 1 u g 10 Mar  3 10:00 first\n"
-				   "weird line without a date ab\n",
+	// The second line has no date of its own: it is cut at the column of the first, which a
+	// fresh look would put after the last blank.
+	std::string page = convert("-rw-r--r-- 1 u g 10 Mar  3 10:00 first\n" +
+				   std::string(32, 'w') + " a b\n",
 				   5, 1);
-	EXPECT_NE(page.find(with_nbsp("weird_line_without_a_date_<a href=\"./ab\">ab</a>")),
+	EXPECT_NE(page.find(std::string(32, 'w') + "&nbsp;<a href=\"./a b\">a&nbsp;b</a>\n"),
 		  std::string::npos)
 		<< page;
 	EXPECT_EQ(final_column, 33);
