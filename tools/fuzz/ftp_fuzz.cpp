@@ -44,7 +44,8 @@ std::vector<int> read_replies(const unsigned char *data, size_t size, unsigned s
 		for (;;) {
 			// An exact copy, so that a scan past the buffered bytes is seen.
 			unsigned char *copy = static_cast<unsigned char *>(malloc(buffer.size() + 1));
-			memcpy(copy, buffer.data(), buffer.size());
+			if (!buffer.empty())
+				memcpy(copy, buffer.data(), buffer.size());
 			int length = 0;
 			int code = ftp_scan_reply(copy, (int)buffer.size(), &length);
 			if (code > 0) {
@@ -92,7 +93,8 @@ std::string convert_listing(const unsigned char *data, size_t size, unsigned see
 	size_t at = 0;
 	auto feed = [&](int final) {
 		unsigned char *copy = static_cast<unsigned char *>(malloc(buffer.size() + 1));
-		memcpy(copy, buffer.data(), buffer.size());
+		if (!buffer.empty())
+			memcpy(copy, buffer.data(), buffer.size());
 		int r = ftp_format_listing_line(record, &offset, &column, copy, (int)buffer.size(),
 						final, no_parent, &tries);
 		free(copy);
