@@ -301,6 +301,39 @@ int utf8_decode_char(const unsigned char **cursor)
 	return value;
 }
 
+int utf8_sequence_length(const unsigned char *t, size_t n, bool *printable)
+{
+	*printable = false;
+	if (!n)
+		return 0;
+	unsigned char lead = t[0];
+	if (lead < 128) {
+		*printable = lead >= 32 && lead < 127;
+		return 1;
+	}
+	utf8_lead_class cls = utf8_lead(lead);
+	if (cls.continuation <= 0)
+		return 1;
+	int value = lead & cls.mask;
+	int k = 1;
+	while (k <= cls.continuation && (size_t)k < n && (t[k] & 0xC0) == 0x80) {
+		value = (value << 6) | (t[k] & 0x3F);
+		k++;
+	}
+	*printable = k == cls.continuation + 1 && value >= utf8_min_value[cls.continuation] &&
+		     value >= 160;
+	return k;
+}
+
+bool cp_byte_is_printable(int byte, int index)
+{
+	if (byte < 128)
+		return byte >= 32 && byte < 127;
+	if (byte > 255 || !valid_index(index) || index == utf8_codepage)
+		return false;
+	return cp_byte_to_unicode(byte, index) >= 160;
+}
+
 // ---- conversion tables -------------------------------------------------------------------------
 
 // A table into UTF-8 holds the UTF-8 texts of its bytes.
@@ -512,6 +545,8 @@ char *convert_text_buffer(const recode_table *table, const char *text, int lengt
 	if (!table && !memchr(text, '&', (size_t)length))
 		return heap_copy_bytes(text, (size_t)length);
 	bool entities = options && !options->plain;
+	// UTF-8 into UTF-8: well-formed characters pass, anything else is unknown.
+	bool utf8_identity = table && table == pair_tables[utf8_codepage][utf8_codepage];
 	output_buffer out = {(char *)EMPTY_BLOCK, 0, 0};
 	output_reserve(&out, (size_t)length);
 	const unsigned char *s = (const unsigned char *)text;
@@ -527,6 +562,16 @@ char *convert_text_buffer(const recode_table *table, const char *text, int lengt
 			continue;
 		}
 		if (s[i] >= 128) {
+			if (utf8_identity) {
+				bool printable;
+				int n = utf8_sequence_length(s + i, (size_t)(length - i), &printable);
+				if (printable)
+					output_bytes(&out, text + i, (size_t)n);
+				else
+					output_text(&out, unknown_char_text);
+				i += n;
+				continue;
+			}
 			const recode_table *t = table;
 			int j = i;
 			for (;;) {
@@ -537,9 +582,10 @@ char *convert_text_buffer(const recode_table *table, const char *text, int lengt
 					break;
 				}
 				if (j >= length) {
-					// The text ends inside a sequence.
-					output_byte(&out, text[i]);
-					i++;
+					// The text ends inside a sequence: an unknown character, as any
+					// other sequence that leads nowhere.
+					output_text(&out, unknown_char_text);
+					i = j;
 					break;
 				}
 				t = e.next;
