@@ -871,10 +871,15 @@ int convert_and_emit_text(const char *text, int length)
 				// Well-formed characters pass; anything else is an unknown character.
 				bool printable;
 				int n = utf8_sequence_length(t + i, (size_t)(length - i), &printable);
-				if (printable)
+				const char *marker = printable ? utf8_marker_text(t + i, n) : nullptr;
+				if (marker) {
+					if (*marker)
+						store_byte(&b, (unsigned char)*marker, pre);
+				} else if (printable) {
 					store_text(&b, text + i, (size_t)n, pre);
-				else
+				} else {
 					store_byte(&b, (unsigned char)unknown_char_text[0], pre);
+				}
 				i += n;
 				continue;
 			}

@@ -2,6 +2,7 @@
 #include "intl/charsets.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "document/layout_options.h"
 #include "runtime/error.h"
@@ -325,6 +326,15 @@ int utf8_sequence_length(const unsigned char *t, size_t n, bool *printable)
 	return k;
 }
 
+const char *utf8_marker_text(const unsigned char *t, int n)
+{
+	if (n == 2 && t[0] == 0xC2 && (t[1] == 0xA0 || t[1] == 0xAD))
+		return t[1] == 0xA0 ? one_byte_text(NBSP_MARKER) : empty_text;
+	if (n == 3 && t[0] == 0xE2 && t[1] == 0x80 && t[2] == 0xAF)
+		return one_byte_text(NBSP_MARKER);
+	return nullptr;
+}
+
 bool cp_byte_is_printable(int byte, int index)
 {
 	if (byte < 128)
@@ -403,7 +413,10 @@ static recode_table *build_to_utf8(int from)
 			int c = cp_byte_to_unicode(b, from);
 			if (c < 0)
 				continue;
-			strcpy(t->texts[b - 128], unicode_to_utf8(c));
+			// The no-break spaces and the soft hyphen convert as into every target.
+			strcpy(t->texts[b - 128], c == 160 || c == 8239 || c == 173
+							  ? unicode_to_cp_text(c, utf8_codepage, 0)
+							  : unicode_to_utf8(c));
 			text = t->texts[b - 128];
 		}
 		t->table.entry[b].text = text;
@@ -414,6 +427,9 @@ static recode_table *build_to_utf8(int from)
 static recode_table *build_from_utf8(int to)
 {
 	recode_table *root = new_table();
+	// The no-break spaces and the soft hyphen come first: they convert so into every target.
+	for (int c : {160, 8239, 173})
+		trie_insert(root, unicode_to_utf8(c), unicode_to_cp_text(c, to, 0));
 	for (const codepage_pair *p = codepage_table[to].bytes; p->byte; p++)
 		if (p->byte >= 128)
 			trie_insert(root, unicode_to_utf8(p->code_point), one_byte_text(p->byte));
@@ -565,7 +581,11 @@ char *convert_text_buffer(const recode_table *table, const char *text, int lengt
 			if (utf8_identity) {
 				bool printable;
 				int n = utf8_sequence_length(s + i, (size_t)(length - i), &printable);
-				if (printable)
+				const char *marker = printable ? utf8_marker_text(s + i, n) : nullptr;
+				if (marker) {
+					if (*marker) // the marker texts are one byte or empty
+						output_byte(&out, *marker);
+				} else if (printable)
 					output_bytes(&out, text + i, (size_t)n);
 				else
 					output_text(&out, unknown_char_text);

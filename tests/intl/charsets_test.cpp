@@ -85,11 +85,18 @@ TEST_F(CharsetsTest, ByteTablesMatchIndependentDecoders)
 			expected += utf8(it->second);
 			first_byte_of.emplace(it->second, b);
 		}
-		// The whole set into UTF-8 and back.
-		EXPECT_EQ(convert(row.index, UTF8, bytes), expected);
-		std::string back;
-		for (unsigned char b : bytes)
-			back += (char)first_byte_of[defined[b]];
+		// The whole set into UTF-8 and back; the no-break spaces become the marker and the
+		// soft hyphen nothing, either way.
+		auto marked = [](int c) -> std::string {
+			return c == 160 || c == 8239 ? "\x01" : c == 173 ? "" : utf8(c);
+		};
+		std::string into, back;
+		for (unsigned char b : bytes) {
+			into += marked(defined[b]);
+			std::string m = marked(defined[b]);
+			back += m == utf8(defined[b]) ? std::string(1, (char)first_byte_of[defined[b]]) : m;
+		}
+		EXPECT_EQ(convert(row.index, UTF8, bytes), into);
 		EXPECT_EQ(convert(UTF8, row.index, expected), back);
 	}
 }
@@ -156,6 +163,25 @@ TEST_F(CharsetsTest, NonBreakingSpaceAndSoftHyphen)
 	EXPECT_STREQ(unicode_to_cp_text(8239, CP437, 1), "\x01");
 	EXPECT_STREQ(unicode_to_cp_text(173, UTF8, 1), "");
 	EXPECT_STREQ(unicode_to_cp_text(160, UTF8, 1), "\x01");
+	// The same whatever the source: from UTF-8 into every target (also one that has bytes of
+	// its own for them) and from every code page into UTF-8.
+	for (int to = 0; to <= UTF8; to++) {
+		const recode_table *t = recode_table_for(UTF8, to);
+		for (const char *nbsp : {"a\xC2\xA0" "b", "a\xE2\x80\xAF" "b"})
+			EXPECT_EQ(take_text(convert_text_buffer(t, nbsp, (int)strlen(nbsp), nullptr)),
+				  "a\x01" "b")
+				<< to;
+		EXPECT_EQ(take_text(convert_text_buffer(t, "a\xC2\xAD" "b", 4, nullptr)), "ab") << to;
+	}
+	for (int from = 1; from < UTF8; from++) {
+		for (int b = 128; b < 256; b++) {
+			int c = cp_byte_to_unicode(b, from);
+			if (c != 160 && c != 173 && c != 8239)
+				continue;
+			EXPECT_EQ(convert(from, UTF8, std::string(1, (char)b)), c == 173 ? "" : "\x01")
+				<< from << " " << b;
+		}
+	}
 }
 
 TEST_F(CharsetsTest, UnicodeToCpText)
