@@ -305,6 +305,7 @@ TEST_F(ftp_peers, a_broken_transfer_resumes_with_rest_or_starts_again_when_it_is
 		EXPECT_EQ(count(log, "CONNECT"), 2) << log;
 		EXPECT_EQ(count(log, "RETR big.bin"), 2) << log;
 		EXPECT_EQ(count(log, "REST "), 1) << log;
+		EXPECT_NE(log.find("REST 1048576\n"), std::string::npos) << log;
 	}
 	// A load that may use the cache resumes after the incomplete record it finds.
 	std::string url = s.no_rest.url("file.bin");

@@ -10,7 +10,7 @@ Variants:
   dos        LIST answers DOS lines ("<DIR>" markers and sizes)
   vms        LIST answers VMS lines (versions, .DIR names, continuation lines)
   batch      the replies to commands that arrive together go out in one packet
-  drop       the first RETR ends after 1 MiB: both connections are shut down, no reply
+  drop       the first RETR ends after 1 MiB: both connections end (the data sent first), no reply
   drop-no-rest  both of the last two
 The log gets one line "CONNECT" per control connection and every command received.
 """
@@ -113,11 +113,17 @@ class DroppingFile:
 
     def read(self, n=-1):
         if self.sent >= DROP_AFTER:
-            for channel in (self.handler.data_channel, self.handler):
+            # The data connection ends first; a moment later the control connection, so that
+            # the client has all of the data when it sees the session end.
+            def shut(channel):
                 try:
-                    channel.socket.shutdown(socket.SHUT_RDWR)
+                    channel.socket.shutdown(socket.SHUT_WR)
                 except (OSError, AttributeError):
                     pass
+
+            self.handler.silenced = True
+            shut(self.handler.data_channel)
+            self.handler.ioloop.call_later(0.3, shut, self.handler)
             return b""
         chunk = self.f.read(min(n if n > 0 else DROP_AFTER, DROP_AFTER - self.sent))
         self.sent += len(chunk)
@@ -138,14 +144,24 @@ class DroppingFS(AbstractedFS):
         return DroppingFile(f, self.cmd_channel)
 
 
-class DropHandler(Handler):
+class Dropping:
+    """Reads files through DroppingFS, and says nothing about the transfer that it ends."""
+
     abstracted_fs = DroppingFS
     use_sendfile = False
+    silenced = False
+
+    def respond(self, resp, *args, **kwargs):
+        if not (self.silenced and resp.startswith("226")):
+            super().respond(resp, *args, **kwargs)
 
 
-class DropNoRestHandler(NoRestHandler):
-    abstracted_fs = DroppingFS
-    use_sendfile = False
+class DropHandler(Dropping, Handler):
+    pass
+
+
+class DropNoRestHandler(Dropping, NoRestHandler):
+    pass
 
 
 handlers = {
