@@ -25,9 +25,11 @@
 constexpr int64_t FTP_PARK_MS = 600000;
 // The IP type of service of data sockets: throughput.
 constexpr int FTP_DATA_TOS = 8;
-// One read of a file's data, and what one handler call reads at most while more is ready.
+// One read of a file's data; a handler call makes one read. The blocks that the cache makes
+// for it stay below the allocator's threshold for mapping memory of their own, and the filter
+// mode writes each out and frees it before the next comes: the same warm memory serves the
+// whole transfer.
 constexpr int FTP_FILE_READ = 65536;
-constexpr int FTP_FILE_READ_PER_CALL = 4194304;
 
 static ftp_session_state *ftp_state(connection_record *c)
 {
@@ -929,38 +931,31 @@ void ftp_read_data(void *connection)
 	}
 	if (!st->directory_listing && !st->file_buffer)
 		st->file_buffer = mem_alloc<unsigned char>(FTP_FILE_READ);
-	int64_t read_now = 0;
-	for (;;) {
-		unsigned char *into = st->directory_listing ? st->listing_buffer + st->listing_fill
-							    : st->file_buffer;
-		int room = st->directory_listing ? FTP_LISTING_BUFFER - st->listing_fill : FTP_FILE_READ;
-		ssize_t r;
-		while ((r = vpipe_read(c->socket2, into, (size_t)room)) == -1 && errno == EINTR) {
-		}
-		if (r < 0) {
-			if (errno == EAGAIN || errno == EWOULDBLOCK)
-				break;
-			data_failed(c, st, errno);
-			return;
-		}
-		if (!r) {
-			if (st->directory_listing && !convert_listing(c, st, record, 1))
-				return;
-			data_ended(c, st);
-			return;
-		}
-		if (st->directory_listing) {
-			st->listing_fill += (int)r;
-			if (!convert_listing(c, st, record, 0))
-				return;
-		} else if (!store_file_data(c, record, (int)r)) {
-			return;
-		}
-		c->received += r;
-		read_now += r;
-		if (r < room || read_now >= FTP_FILE_READ_PER_CALL || !handle_readable(c->socket2))
-			break;
+	unsigned char *into = st->directory_listing ? st->listing_buffer + st->listing_fill
+						    : st->file_buffer;
+	int room = st->directory_listing ? FTP_LISTING_BUFFER - st->listing_fill : FTP_FILE_READ;
+	ssize_t r;
+	while ((r = vpipe_read(c->socket2, into, (size_t)room)) == -1 && errno == EINTR) {
 	}
+	if (r < 0) {
+		if (errno != EAGAIN && errno != EWOULDBLOCK)
+			data_failed(c, st, errno);
+		return;
+	}
+	if (!r) {
+		if (st->directory_listing && !convert_listing(c, st, record, 1))
+			return;
+		data_ended(c, st);
+		return;
+	}
+	if (st->directory_listing) {
+		st->listing_fill += (int)r;
+		if (!convert_listing(c, st, record, 0))
+			return;
+	} else if (!store_file_data(c, record, (int)r)) {
+		return;
+	}
+	c->received += r;
 	set_connection_state(c, S_TRANS);
 }
 

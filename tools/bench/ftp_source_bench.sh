@@ -55,32 +55,36 @@ for _ in $(seq 50); do
 done
 url="ftp://127.0.0.1:$port/big.bin"
 
-# Best elapsed seconds and the peak memory (KB) of five runs of a command.
+# Best elapsed seconds, the peak memory (KB) and the least CPU seconds (user + system) of seven
+# runs of a command. The machine may be shared: the CPU time is the steadier figure.
 measure() {
-  local best= peak=0
-  for _ in 1 2 3 4 5; do
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null
-    read -r elapsed kb <"$work/time"
+  local best= peak=0 cpu=
+  for _ in 1 2 3 4 5 6 7; do
+    /usr/bin/time -f "%e %M %U %S" -o "$work/time" "$@" >/dev/null
+    read -r elapsed kb user system <"$work/time"
     if [ -z "$best" ] || awk "BEGIN{exit !($elapsed < $best)}"; then best=$elapsed; fi
+    used=$(awk "BEGIN{print $user + $system}")
+    if [ -z "$cpu" ] || awk "BEGIN{exit !($used < $cpu)}"; then cpu=$used; fi
     [ "$kb" -gt "$peak" ] && peak=$kb
   done
-  echo "$best $peak"
+  echo "$best $peak $cpu"
 }
 
 status=0
 for mode in passive active; do
   if [ $mode = passive ]; then curl_mode=(); orvik_mode=(-ftp.use-passive 1)
   else curl_mode=(--ftp-port 127.0.0.1); orvik_mode=(-ftp.use-passive 0); fi
-  read -r curl_s curl_kb < <(measure curl -s "${curl_mode[@]}" -o /dev/null "$url")
-  read -r orvik_s orvik_kb < <(measure "$orvik" "${orvik_mode[@]}" -source "$url")
+  read -r curl_s curl_kb curl_cpu < <(measure curl -s "${curl_mode[@]}" -o /dev/null "$url")
+  read -r orvik_s orvik_kb orvik_cpu < <(measure "$orvik" "${orvik_mode[@]}" -source "$url")
   # Correctness: the bytes and their count.
   got=$("$orvik" "${orvik_mode[@]}" -source "$url" | wc -c)
   [ "$got" -eq $size ] || { echo "ftp_source_bench: orvik wrote $got bytes of $size"; exit 1; }
   echo "$mode mode:"
-  awk -v s=$size -v c="$curl_s" -v o="$orvik_s" -v okb="$orvik_kb" -v ckb="$curl_kb" 'BEGIN {
+  awk -v s=$size -v c="$curl_s" -v o="$orvik_s" -v okb="$orvik_kb" -v ckb="$curl_kb" \
+      -v cc="$curl_cpu" -v oc="$orvik_cpu" 'BEGIN {
     ct = s / c / 1048576; ot = s / o / 1048576
-    printf "  curl:  %.2f s  %.0f MiB/s  peak %.1f MB\n", c, ct, ckb / 1024
-    printf "  orvik: %.2f s  %.0f MiB/s  peak %.1f MB\n", o, ot, okb / 1024
+    printf "  curl:  %.2f s  %.0f MiB/s  peak %.1f MB  cpu %.2f s\n", c, ct, ckb / 1024, cc
+    printf "  orvik: %.2f s  %.0f MiB/s  peak %.1f MB  cpu %.2f s\n", o, ot, okb / 1024, oc
     printf "  ratio: %.2f of curl (goal >= 0.80); peak %s 64 MB\n", ot / ct, okb / 1024 < 64 ? "below" : "NOT below"
     exit !(ot / ct >= 0.8 && okb / 1024 < 64)
   }' || status=1
