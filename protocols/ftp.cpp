@@ -254,6 +254,18 @@ static void wait_control(connection_record *c, socket_read_buffer *b, read_conti
 	start_socket_read(c, c->socket, b, next);
 }
 
+// The next reply's code; 0 when it is incomplete (the read goes on with `again`), -1 when it
+// was malformed (the connection has ended).
+static int next_reply(connection_record *c, socket_read_buffer *b, read_continuation again)
+{
+	int code = ftp_parse_reply(c, b, FTP_TAKE_REPLY);
+	if (code < 0)
+		ftp_bad_reply(c);
+	else if (!code)
+		wait_control(c, b, again);
+	return code;
+}
+
 // Writes on the control connection; the read buffer waits in the FTP state meanwhile.
 static void write_control(connection_record *c, const char *text, int length,
 			  connection_continuation next)
@@ -315,15 +327,9 @@ void ftp_await_greeting(connection_record *c)
 
 static void got_greeting(connection_record *c, socket_read_buffer *b)
 {
-	int code = ftp_parse_reply(c, b, FTP_TAKE_REPLY);
-	if (code < 0) {
-		ftp_bad_reply(c);
+	int code = next_reply(c, b, got_greeting);
+	if (code <= 0)
 		return;
-	}
-	if (!code) {
-		wait_control(c, b, got_greeting);
-		return;
-	}
 	if (code >= 400) {
 		fail_and_retry(c, S_FTP_UNAVAIL);
 		return;
@@ -383,22 +389,18 @@ static void pass_sent(connection_record *c)
 static void got_user_reply(connection_record *c, socket_read_buffer *b)
 {
 	ftp_session_state *st = ftp_state(c);
-	int code = ftp_parse_reply(c, b, FTP_TAKE_REPLY);
-	if (code > 0 && ftp_fast && !st->greeting_seen) {
+	int code = next_reply(c, b, got_user_reply);
+	if (code <= 0)
+		return;
+	if (ftp_fast && !st->greeting_seen) {
 		if (code >= 400) {
 			fail_and_retry(c, S_FTP_UNAVAIL);
 			return;
 		}
 		st->greeting_seen = 1;
-		code = ftp_parse_reply(c, b, FTP_TAKE_REPLY);
-	}
-	if (code < 0) {
-		ftp_bad_reply(c);
-		return;
-	}
-	if (!code) {
-		wait_control(c, b, got_user_reply);
-		return;
+		code = next_reply(c, b, got_user_reply);
+		if (code <= 0)
+			return;
 	}
 	if (code >= 530 && code <= 539) {
 		fail_and_retry(c, S_FTP_LOGIN);
@@ -434,15 +436,9 @@ static void got_user_reply(connection_record *c, socket_read_buffer *b)
 static void got_pass_reply(connection_record *c, socket_read_buffer *b)
 {
 	ftp_session_state *st = ftp_state(c);
-	int code = ftp_parse_reply(c, b, FTP_TAKE_REPLY);
-	if (code < 0) {
-		ftp_bad_reply(c);
+	int code = next_reply(c, b, got_pass_reply);
+	if (code <= 0)
 		return;
-	}
-	if (!code) {
-		wait_control(c, b, got_pass_reply);
-		return;
-	}
 	if (!st->skip_pass_reply) {
 		if (code >= 530 && code <= 539) {
 			end_connection(c, S_FTP_LOGIN);
@@ -668,15 +664,9 @@ static void command_replies(connection_record *c, socket_read_buffer *b)
 		int text_length;
 		if (position == 2 && st->passive && peek_final_reply(b, &text, &text_length))
 			port = ftp_reply_port(text, text_length);
-		int code = ftp_parse_reply(c, b, FTP_TAKE_REPLY);
-		if (code < 0) {
-			ftp_bad_reply(c);
+		int code = next_reply(c, b, command_replies);
+		if (code <= 0)
 			return;
-		}
-		if (!code) {
-			wait_control(c, b, command_replies);
-			return;
-		}
 		st->replies_pending--;
 		if (!transfer_command_reply(c, st, code, position, port))
 			return;
@@ -732,13 +722,10 @@ static void transfer_end_reply(connection_record *c, socket_read_buffer *b)
 				set_handlers(c->socket2, ftp_read_data, nullptr, c);
 		}
 	}
-	int code = ftp_parse_reply(c, b, FTP_TAKE_REPLY);
-	if (code < 0) {
-		ftp_bad_reply(c);
+	int code = next_reply(c, b, transfer_end_reply);
+	if (code < 0)
 		return;
-	}
 	if (!code) {
-		wait_control(c, b, transfer_end_reply);
 		if (c->state != S_TRANS)
 			set_connection_state(c, S_GETH);
 		return;
@@ -885,25 +872,6 @@ static bool convert_listing(connection_record *c, ftp_session_state *st, cache_r
 	return true;
 }
 
-// Stores n bytes of a file; false when the connection ended.
-static bool store_file_data(connection_record *c, cache_record *record, int n)
-{
-	ftp_session_state *st = ftp_state(c);
-	if (c->data_offset + n > INT32_MAX) {
-		end_connection(c, S_LARGE_FILE);
-		return false;
-	}
-	int r = cache_add_data(record, (int32_t)c->data_offset, st->file_buffer, n);
-	if (r < 0) {
-		end_connection(c, r);
-		return false;
-	}
-	if (r == 1)
-		c->tries = 0;
-	c->data_offset += n;
-	return true;
-}
-
 void ftp_read_data(void *connection)
 {
 	connection_record *c = static_cast<connection_record *>(connection);
@@ -952,7 +920,7 @@ void ftp_read_data(void *connection)
 		st->listing_fill += (int)r;
 		if (!convert_listing(c, st, record, 0))
 			return;
-	} else if (!store_file_data(c, record, (int)r)) {
+	} else if (!store_connection_data(c, st->file_buffer, (int)r)) {
 		return;
 	}
 	c->received += r;

@@ -235,6 +235,19 @@ std::vector<std::string> read_commands_until(int fd, const char *last)
 	}
 }
 
+// Greets, answers a login without a password, TYPE, PASV and "CWD /", and reads the command
+// after them (the RETR of a file at the root).
+void serve_until_final_command(int fd, const data_listener &data)
+{
+	send_text(fd, "220 ready\r\n");
+	for (std::string reply : {std::string("230 no password needed\r\n"), std::string("200 type\r\n"),
+				  data.pasv_reply(), std::string("250 cwd\r\n")}) {
+		read_line(fd);
+		send_text(fd, reply);
+	}
+	read_line(fd);
+}
+
 } // namespace
 
 TEST_F(ftp_client_fixture, fast_mode_takes_every_reply_from_one_packet)
@@ -265,17 +278,8 @@ TEST_F(ftp_client_fixture, the_final_reply_may_come_after_the_data_has_ended)
 	for (bool reply_first : {false, true}) {
 		loopback_peer peer([&](int fd, int) {
 			data_listener data;
-			send_text(fd, "220 ready\r\n");
-			read_line(fd);
-			send_text(fd, "230 no password needed\r\n");
-			read_line(fd);
-			send_text(fd, "200 type\r\n");
-			read_line(fd);
-			send_text(fd, data.pasv_reply());
+			serve_until_final_command(fd, data);
 			int d = data.take();
-			read_line(fd);
-			send_text(fd, "250 cwd\r\n");
-			read_line(fd);
 			send_text(fd, "150 go\r\n");
 			if (reply_first)
 				send_text(fd, "226 done\r\n");
@@ -286,7 +290,7 @@ TEST_F(ftp_client_fixture, the_final_reply_may_come_after_the_data_has_ended)
 			if (!reply_first)
 				send_text(fd, "226 done\r\n");
 		});
-		load_result r = load_url(url(peer, "a/b").c_str());
+		load_result r = load_url(url(peer, "b").c_str());
 		EXPECT_EQ(r.state, S_OK) << reply_first;
 		EXPECT_EQ(r.data, "some data") << reply_first;
 	}
@@ -296,16 +300,7 @@ TEST_F(ftp_client_fixture, a_425_is_a_failed_data_connection_not_a_directory)
 {
 	loopback_peer peer([&](int fd, int) {
 		data_listener data;
-		send_text(fd, "220 ready\r\n");
-		read_line(fd);
-		send_text(fd, "230 in\r\n");
-		read_line(fd);
-		send_text(fd, "200 type\r\n");
-		read_line(fd);
-		send_text(fd, data.pasv_reply());
-		read_line(fd);
-		send_text(fd, "250 cwd\r\n");
-		read_line(fd);
+		serve_until_final_command(fd, data);
 		send_text(fd, "425 Can't open data connection.\r\n");
 		read_line(fd);
 	});

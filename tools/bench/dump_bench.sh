@@ -7,12 +7,8 @@
 # Usage: tools/bench/dump_bench.sh [path to a release build of orvik]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-orvik=${1:-$top/build-release/orvik}
-if [ ! -x "$orvik" ]; then
-  cmake -S "$top" -B "$top/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$top/build-release" --target orvik >/dev/null
-  orvik=$top/build-release/orvik
-fi
+. "$top/tools/bench/bench_common.sh"
+orvik=$(bench_orvik_binary "${1:-}")
 for tool in lynx w3m python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "dump_bench: $tool is missing (tools/setup.sh)"; exit 1; }
 done
@@ -59,25 +55,16 @@ for mb in (1, 2, 4, 8):
         f.write("".join(out))
 PY
 
-# Best elapsed seconds and peak memory (KB) of three runs of a command.
-measure() {
-  local best= peak=0 elapsed kb
-  for _ in 1 2 3; do
-    env -i HOME="$work/home" PATH="$PATH" /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>&1
-    read -r elapsed kb <"$work/time"
-    if [ -z "$best" ] || awk "BEGIN{exit !($elapsed < $best)}"; then best=$elapsed; fi
-    [ "$kb" -gt "$peak" ] && peak=$kb
-  done
-  echo "$best $peak"
-}
+# The programs run with an empty environment and a home folder of their own.
+clean=(env -i HOME="$work/home" PATH="$PATH")
 
 printf '%-5s %9s %9s %9s %9s %9s %10s %10s %10s\n' size orvik lynx w3m lynx/orv w3m/orv \
   "orvik KB" "lynx KB" "w3m KB"
 for mb in 1 2 4 8; do
   page=$work/page$mb.html
-  read -r t_o m_o < <(measure "$orvik" -dump -codepage ISO-8859-1 -html-numbered-link-refs 1 "$page")
-  read -r t_l m_l < <(measure lynx -dump -width=80 -assume_charset=ISO-8859-1 "file://$page")
-  read -r t_w m_w < <(measure w3m -dump -cols 80 -T text/html "$page")
+  read -r t_o m_o _ < <(measure 3 "${clean[@]}" "$orvik" -dump -codepage ISO-8859-1 -html-numbered-link-refs 1 "$page")
+  read -r t_l m_l _ < <(measure 3 "${clean[@]}" lynx -dump -width=80 -assume_charset=ISO-8859-1 "file://$page")
+  read -r t_w m_w _ < <(measure 3 "${clean[@]}" w3m -dump -cols 80 -T text/html "$page")
   printf '%-5s %9s %9s %9s %9.1f %9.1f %10s %10s %10s\n' "${mb}MB" "$t_o" "$t_l" "$t_w" \
     "$(awk "BEGIN{print $t_l / ($t_o > 0 ? $t_o : 0.005)}")" \
     "$(awk "BEGIN{print $t_w / ($t_o > 0 ? $t_o : 0.005)}")" "$m_o" "$m_l" "$m_w"

@@ -1,17 +1,13 @@
 #!/usr/bin/env bash
 # "orvik -source" of a 1 GiB file from a local vsftpd (anonymous, passive and active mode)
-# against "curl -s -o /dev/null" of the same URL: throughput of each (best of five runs) and
+# against "curl -s -o /dev/null" of the same URL: throughput of each (best of seven runs) and
 # orvik's peak memory. The goals: at least 0.8 times curl's throughput and a peak below 64 MB.
 #
 # Usage: tools/bench/ftp_source_bench.sh [path to a release build of orvik]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-orvik=${1:-$top/build-release/orvik}
-if [ ! -x "$orvik" ]; then
-  cmake -S "$top" -B "$top/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$top/build-release" --target orvik >/dev/null
-  orvik=$top/build-release/orvik
-fi
+. "$top/tools/bench/bench_common.sh"
+orvik=$(bench_orvik_binary "${1:-}")
 for tool in /usr/sbin/vsftpd curl /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "ftp_source_bench: $tool is missing (tools/setup.sh)"; exit 1; }
 done
@@ -55,27 +51,12 @@ for _ in $(seq 50); do
 done
 url="ftp://127.0.0.1:$port/big.bin"
 
-# Best elapsed seconds, the peak memory (KB) and the least CPU seconds (user + system) of seven
-# runs of a command. The machine may be shared: the CPU time is the steadier figure.
-measure() {
-  local best= peak=0 cpu=
-  for _ in 1 2 3 4 5 6 7; do
-    /usr/bin/time -f "%e %M %U %S" -o "$work/time" "$@" >/dev/null
-    read -r elapsed kb user system <"$work/time"
-    if [ -z "$best" ] || awk "BEGIN{exit !($elapsed < $best)}"; then best=$elapsed; fi
-    used=$(awk "BEGIN{print $user + $system}")
-    if [ -z "$cpu" ] || awk "BEGIN{exit !($used < $cpu)}"; then cpu=$used; fi
-    [ "$kb" -gt "$peak" ] && peak=$kb
-  done
-  echo "$best $peak $cpu"
-}
-
 status=0
 for mode in passive active; do
   if [ $mode = passive ]; then curl_mode=(); orvik_mode=(-ftp.use-passive 1)
   else curl_mode=(--ftp-port 127.0.0.1); orvik_mode=(-ftp.use-passive 0); fi
-  read -r curl_s curl_kb curl_cpu < <(measure curl -s "${curl_mode[@]}" -o /dev/null "$url")
-  read -r orvik_s orvik_kb orvik_cpu < <(measure "$orvik" "${orvik_mode[@]}" -source "$url")
+  read -r curl_s curl_kb curl_cpu < <(measure 7 curl -s "${curl_mode[@]}" -o /dev/null "$url")
+  read -r orvik_s orvik_kb orvik_cpu < <(measure 7 "$orvik" "${orvik_mode[@]}" -source "$url")
   # Correctness: the bytes and their count.
   got=$("$orvik" "${orvik_mode[@]}" -source "$url" | wc -c)
   [ "$got" -eq $size ] || { echo "ftp_source_bench: orvik wrote $got bytes of $size"; exit 1; }
