@@ -29,3 +29,16 @@ measure() {
   done
   echo "$best $peak $cpu"
 }
+
+# A free TCP port on 127.0.0.1.
+bench_free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# At exit: the server that the script started in the background (its process id in
+# server_pid) is ended, and $work goes.
+server_pid=
+bench_cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  rm -rf "$work"
+}

@@ -14,14 +14,9 @@ done
 
 work=$(mktemp -d)
 chmod 755 "$work"
-vsftpd_pid=
-cleanup() {
-  [ -n "$vsftpd_pid" ] && kill "$vsftpd_pid" 2>/dev/null && wait "$vsftpd_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap bench_cleanup EXIT
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(bench_free_port)
 mkdir -p "$work/root" "$work/empty"
 size=1073741824
 truncate -s $size "$work/root/big.bin"
@@ -44,7 +39,7 @@ xferlog_enable=NO
 syslog_enable=NO
 CONF
 /usr/sbin/vsftpd "$work/vsftpd.conf" >/dev/null 2>&1 &
-vsftpd_pid=$!
+server_pid=$!
 for _ in $(seq 50); do
   curl -s -o /dev/null "ftp://127.0.0.1:$port/" && break
   sleep 0.1
