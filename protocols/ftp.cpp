@@ -702,7 +702,10 @@ static void redirect_to_directory(connection_record *c)
 	str_add_char(&record->redirect, &length, '/');
 	record->redirect_get = 1;
 	record->incomplete = 0;
-	end_connection(c, S_OK);
+	// The control connection stands ready: the listing that the redirect asks for takes it.
+	int in_root = ftp_state(c)->in_root;
+	set_connection_state(c, S_OK);
+	park_keepalive_socket(c, FTP_PARK_MS, in_root);
 }
 
 static void transfer_end_reply(connection_record *c, socket_read_buffer *b)

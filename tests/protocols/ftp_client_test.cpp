@@ -56,8 +56,9 @@ TEST(ftp_reply_reader, complete_incomplete_and_malformed_replies)
 		int length = 0;
 		const unsigned char *p = reinterpret_cast<const unsigned char *>(c.text);
 		EXPECT_EQ(ftp_scan_reply(p, (int)strlen(c.text), &length), c.code) << c.text;
-		if (c.code > 0)
+		if (c.code > 0) {
 			EXPECT_EQ(length, c.length) << c.text;
+		}
 	}
 }
 
@@ -405,7 +406,8 @@ TEST_F(ftp_client_fixture, a_refused_user_is_tried_again_a_refused_password_is_n
 		EXPECT_EQ(load_url(u.c_str()).state, S_FTP_LOGIN);
 		EXPECT_EQ(peer.accepted.load(), refuse_user ? 3 : 1);
 		EXPECT_EQ(commands[0], "USER me\r\n");
-		if (!refuse_user)
+		if (!refuse_user) {
 			EXPECT_EQ(commands[1], "PASS pw\r\n");
+		}
 	}
 }

@@ -43,8 +43,9 @@ struct listing_fixture : protocol_test::protocol_fixture {
 		EXPECT_EQ(r, fill);
 		std::string page = protocol_test::record_data(record);
 		EXPECT_EQ((int64_t)page.size(), offset);
-		if (!page.empty())
+		if (!page.empty()) {
 			EXPECT_EQ(tries, 0);
+		}
 		final_column = column;
 		record->refcount--;
 		cache_destroy_entry(record);

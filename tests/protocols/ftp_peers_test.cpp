@@ -282,7 +282,14 @@ TEST_F(ftp_peers, directories_are_listed_as_html_and_a_refused_file_redirects_th
 			EXPECT_NE(r.out.find(" a b.txt\n"), std::string::npos) << r.out;
 		}
 	}
-	command_result r = orvik("-source '" + s.dos.url("") + "'");
+	// The listing after the redirect comes over the same control connection.
+	size_t before = read_file(s.py4.log).size();
+	command_result r = orvik("-dump '" + s.py4.url("sub%20dir") + "'");
+	EXPECT_NE(r.out.find(" a b.txt\n"), std::string::npos) << r.out;
+	std::string log = read_file(s.py4.log).substr(before);
+	EXPECT_EQ(count(log, "CONNECT"), 1) << log;
+	EXPECT_NE(log.find("RETR sub dir\nTYPE A\nPORT"), std::string::npos) << log;
+	r = orvik("-source '" + s.dos.url("") + "'");
 	EXPECT_NE(r.out.find("<a href=\"./Program Files/\">Program&nbsp;Files</a>\n"), std::string::npos)
 		<< r.out;
 	EXPECT_NE(r.out.find("<a href=\"./read me.txt\">read&nbsp;me.txt</a>\n"), std::string::npos);
