@@ -321,8 +321,8 @@ void ftp_protocol_handler(connection_record *c)
 
 void ftp_await_greeting(connection_record *c)
 {
-	set_connection_state(c, S_SENT);
 	read_control(c, got_greeting);
+	set_connection_state(c, S_SENT);
 }
 
 static void got_greeting(connection_record *c, socket_read_buffer *b)
@@ -377,8 +377,10 @@ static void logged_in(connection_record *c, socket_read_buffer *b)
 		ftp_send_transfer_commands(c, S_GETH, 0);
 		return;
 	}
+	uint64_t serial = c->serial;
 	set_connection_state(c, S_GETH);
-	command_replies(c, b);
+	if (connection_exists(c, serial))
+		command_replies(c, b);
 }
 
 static void pass_sent(connection_record *c)
@@ -614,7 +616,10 @@ static void data_socket_ready(connection_record *c)
 	if (ftp_set_iptos)
 		set_data_tos(c->socket2);
 	st->data_connected = 1;
-	set_handlers(c->socket2, ftp_read_data, nullptr, c);
+	// Data is read once the final command was answered: with ftp.fast, before the reply to
+	// REST is known, bytes might be stored at an offset that the server did not take.
+	if (st->final_seen)
+		set_handlers(c->socket2, ftp_read_data, nullptr, c);
 }
 
 // The reply to the transfer command at position (from 1): false when the connection ended.
@@ -721,7 +726,7 @@ static void transfer_end_reply(connection_record *c, socket_read_buffer *b)
 				if (size > 0)
 					c->expected_length = size;
 			}
-			if (!st->passive && !st->data_connected && c->socket2 != -1)
+			if (c->socket2 != -1 && (!st->passive || st->data_connected))
 				set_handlers(c->socket2, ftp_read_data, nullptr, c);
 		}
 	}

@@ -3,6 +3,7 @@
 // foreign callers in active mode, malformed and overlong replies, login refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
@@ -272,6 +273,33 @@ TEST_F(ftp_client_fixture, fast_mode_takes_every_reply_from_one_packet)
 						       std::string("PASS ") + ftp_anonymous_password + "\r\n",
 						       "TYPE I\r\n", "PASV\r\n", "CWD /\r\n",
 						       "RETR f.txt\r\n"}));
+}
+
+TEST_F(ftp_client_fixture, fast_mode_stores_no_data_before_the_reply_to_rest)
+{
+	ftp_fast = 1;
+	std::vector<std::string> commands;
+	loopback_peer peer([&](int fd, int) {
+		data_listener data;
+		commands = read_commands_until(fd, "RETR");
+		send_text(fd, "220 ready\r\n331 pw\r\n230 in\r\n200 type\r\n" + data.pasv_reply());
+		int d = data.take();
+		// The file from its start, before the server says that it takes no REST.
+		send_text(d, "0123456789");
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		send_text(fd, "250 cwd\r\n502 No REST here.\r\n150 go\r\n");
+		close(d);
+		send_text(fd, "226 done\r\n");
+	});
+	std::string u = url(peer, "f");
+	cache_record *record;
+	ASSERT_EQ(cache_get_or_create(u.c_str(), &record), 0);
+	ASSERT_EQ(cache_add_data(record, 0, "01234", 5), 1);
+	record->refcount--;
+	load_result r = load_url(u.c_str(), 2000, NC_CACHE);
+	EXPECT_EQ(r.state, S_OK);
+	EXPECT_EQ(r.data, "0123456789");
+	EXPECT_NE(std::find(commands.begin(), commands.end(), "REST 5\r\n"), commands.end());
 }
 
 TEST_F(ftp_client_fixture, the_final_reply_may_come_after_the_data_has_ended)

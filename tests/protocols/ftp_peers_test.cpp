@@ -322,16 +322,9 @@ TEST_F(ftp_peers, a_broken_transfer_resumes_with_rest_or_starts_again_when_it_is
 		ASSERT_EQ(cache_get_or_create(url.c_str(), &record), 0);
 		ASSERT_EQ(cache_add_data(record, 0, s.small.data(), 1000), 1);
 		record->refcount--;
-		protocol_test::requester q;
-		start_url_load(url.c_str(), nullptr, &q.st, PRI_MAIN, NC_CACHE, 0, 0, 0);
-		for (int i = 0; i < 20000 && q.st.state >= 0; i++) {
-			run_deferred_calls();
-			if (q.st.state >= 0)
-				run_event_loop_pass();
-		}
-		EXPECT_EQ(q.st.state, S_OK);
-		ASSERT_NE(q.st.cached, nullptr);
-		EXPECT_TRUE(protocol_test::record_data(q.st.cached) == s.small);
+		load_result loaded = load_url(url.c_str(), 20000, NC_CACHE);
+		EXPECT_EQ(loaded.state, S_OK);
+		EXPECT_TRUE(loaded.data == s.small) << loaded.data.size();
 		EXPECT_NE(read_file(server->log).find("REST 1000\n"), std::string::npos);
 		file_cache_shrink(2);
 	}
