@@ -798,8 +798,13 @@ static int accept_data_connection(connection_record *c, ftp_session_state *st)
 	sockaddr_storage caller;
 	socklen_t length = sizeof caller;
 	int s = accept_socket(c->socket2, reinterpret_cast<sockaddr *>(&caller), &length);
-	if (s < 0)
-		return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 1 : -1;
+	if (s < 0) {
+		// A caller that gave up before it was taken is waited past, as one that is not
+		// the server.
+		bool waiting = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ||
+			       errno == ECONNABORTED;
+		return waiting ? 1 : -1;
+	}
 	if (!same_peer_address(c->socket, &caller)) {
 		while (vpipe_close(s) == -1 && errno == EINTR) {
 		}
