@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "document/html_elements.h"
+#include "document/html_forms.h"
 #include "document/layout_options.h"
 #include "intl/charsets.h"
 #include "runtime/error.h"
+#include "runtime/main.h"
 #include "runtime/string.h"
 
 html_run_state html_run;
@@ -1085,6 +1087,11 @@ static const char *open_tag(int id, const char *attributes, const char *after, c
 		request_line_breaks(2);
 		return next;
 	}
+	// TEXTAREA, and SELECT without "multiple" outside dump mode, are read here to their end tags.
+	if (id == EL_TEXTAREA)
+		return read_inline_textarea(attributes, after, eof);
+	if (id == EL_SELECT && !dump_mode && !tag_has_attribute(attributes, "multiple"))
+		return read_inline_select(attributes, after, eof);
 	if (row.closing == CLOSE_NAMESAKE) {
 		open_element *chosen = html_top();
 		if (row.line_breaks) {
