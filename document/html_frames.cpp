@@ -534,14 +534,20 @@ int build_image_map_menu(const char *head, const char *start, const char *end,
 	if (head)
 		str_add(&full_head, &head_length, head);
 	scan_document_head(start, end, &full_head, &head_length, nullptr, nullptr, nullptr, nullptr);
+	int charset;
 	const recode_table *table = document_charset_table(full_head, output_charset, assumed_charset,
-							   nullptr, nullptr, hard_assume);
+							   &charset, nullptr, hard_assume);
 	mem_free(full_head);
 	layout_options conversion = {};
 	conversion.output_charset = output_charset;
 	const char *p = find_map(start, end, map_name);
 	if (!p)
 		return -1;
+	// Attribute values decode their references into the document's charset.
+	const layout_options *saved_options = current_layout_options;
+	layout_options reading = *html_current_options();
+	reading.document_charset = charset;
+	current_layout_options = &reading;
 	image_map_menu *menu = mem_calloc<image_map_menu>();
 	map_entry_set seen = {};
 	bool complete = false;
@@ -585,6 +591,7 @@ int build_image_map_menu(const char *head, const char *start, const char *end,
 		if (!set_grow(&seen, menu))
 			set_insert(&seen, menu, menu->count - 1);
 	}
+	current_layout_options = saved_options;
 	if (seen.slots)
 		mem_free(seen.slots);
 	if (!complete) {
