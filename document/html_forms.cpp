@@ -17,11 +17,6 @@ void (*show_select_pulldown)(void *, select_menu_item *, int, void *);
 
 static constexpr int NO_MAX_LENGTH = 536870911;
 
-static inline bool is_space(unsigned char c)
-{
-	return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
 static bool is_tag_named(const char *name, int length, const char *wanted)
 {
 	return (size_t)length == strlen(wanted) && !differs_nocase(name, wanted, (size_t)length);
@@ -69,36 +64,22 @@ void end_form_state()
 	form_scan = {};
 }
 
-// Scans [position, limit) for FORM tags; a tag that reaches beyond the limit (the control's own)
-// stays for the next scan. Answers where the next scan begins.
+// Scans from position for FORM tags up to the limit; a tag that reaches beyond the limit (the
+// control's own) stays for the next scan. Answers where the next scan begins.
 static const char *scan_for_forms(const char *position, const char *limit, const char *end,
 				  void (*found)(const char *at, const char *attributes))
 {
-	while (position < limit) {
-		const char *lt = static_cast<const char *>(memchr(position, '<', (size_t)(limit - position)));
-		if (!lt)
-			return limit;
-		position = lt;
-		if (end - lt >= 2 && (lt[1] == '!' || lt[1] == '?')) {
-			const char *after = skip_markup_comment(lt, end);
-			if (after > limit)
-				break;
-			position = after;
-			continue;
-		}
-		const char *name, *attributes, *tag_end;
-		int length;
-		if (parse_tag(lt, end, &name, &length, &attributes, &tag_end)) {
-			position = lt + 1;
-			continue;
-		}
-		if (tag_end > limit)
-			break;
-		if (is_tag_named(name, length, "FORM"))
-			found(lt, attributes);
-		position = tag_end;
+	for (;;) {
+		const char *next = position;
+		markup_tag tag;
+		if (!next_markup_tag(&next, end, &tag))
+			return end;
+		if (tag.end > limit)
+			return tag.at;
+		if (tag_is_named(&tag, "FORM"))
+			found(tag.at, tag.attributes);
+		position = next;
 	}
-	return position;
 }
 
 static void remember_form(const char *at, const char *attributes)
@@ -376,7 +357,7 @@ static const char *after_tag(const char *attributes)
 static bool button_is_empty(const char *p, const char *end)
 {
 	while (p < end) {
-		if (is_space(*p)) {
+		if (is_html_space(*p)) {
 			p++;
 			continue;
 		}
@@ -750,9 +731,9 @@ const char *read_inline_select(const char *attributes, const char *after, const 
 			const char *stop = lt ? lt : end;
 			if (r.open) {
 				const char *a = p, *b = stop;
-				while (a < b && is_space(*a))
+				while (a < b && is_html_space(*a))
 					a++;
-				while (b > a && is_space(b[-1]))
+				while (b > a && is_html_space(b[-1]))
 					b--;
 				char *converted = convert_option_text(&r, a, (size_t)(b - a));
 				str_add(&r.label, &r.label_length, converted);
@@ -852,40 +833,11 @@ void elem_select(const char *attributes)
 // or end tag, with tags and comments skipped and whitespace before a tag dropped.
 static char *option_content(const char *p, const char *end)
 {
-	int length;
-	char *text = str_new(&length);
-	while (p < end && is_space(*p))
+	static const char *const stops[] = {"OPTION", "SELECT", "OPTGROUP", nullptr};
+	while (p < end && is_html_space(*p))
 		p++;
-	while (p < end) {
-		if (*p != '<') {
-			const char *lt = static_cast<const char *>(memchr(p, '<', (size_t)(end - p)));
-			const char *stop = lt ? lt : end;
-			str_add_bytes(&text, &length, p, (size_t)(stop - p));
-			p = stop;
-			continue;
-		}
-		const char *name, *tag_end;
-		int n;
-		if (end - p >= 2 && (p[1] == '!' || p[1] == '?')) {
-			tag_end = skip_markup_comment(p, end);
-		} else if (parse_tag(p, end, &name, &n, nullptr, &tag_end)) {
-			str_add_char(&text, &length, '<');
-			p++;
-			continue;
-		} else {
-			if (*name == '/') {
-				name++;
-				n--;
-			}
-			while (length > 0 && is_space((unsigned char)text[length - 1]))
-				text[--length] = 0;
-			if (is_tag_named(name, n, "OPTION") || is_tag_named(name, n, "SELECT") ||
-			    is_tag_named(name, n, "OPTGROUP"))
-				break;
-		}
-		p = tag_end;
-	}
-	return text;
+	int stopped;
+	return collect_text_before_tags(&p, end, stops, 1, &stopped);
 }
 
 void elem_option(const char *attributes)

@@ -15,16 +15,6 @@
 #include "runtime/main.h"
 #include "runtime/string.h"
 
-static inline bool is_space(unsigned char c)
-{
-	return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-static bool is_tag_named(const char *name, int length, const char *wanted)
-{
-	return (size_t)length == strlen(wanted) && !differs_nocase(name, wanted, (size_t)length);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Frame sizes
 
@@ -37,7 +27,7 @@ int *parse_frame_sizes(const char *list, int available, int unit, int *count)
 	const char *p = list;
 	bool relative = false;
 	for (int i = 0; i < n; i++) {
-		while (is_space(*p))
+		while (is_html_space(*p))
 			p++;
 		int number = 0;
 		while (*p >= '0' && *p <= '9') {
@@ -410,35 +400,11 @@ static bool set_grow(map_entry_set *set, const image_map_menu *menu)
 // skipped. None when the document ends first.
 static char *map_anchor_text(const char **position, const char *end)
 {
-	int length;
-	char *text = str_new(&length);
-	const char *p = *position;
-	while (p < end) {
-		if (*p != '<') {
-			const char *lt = static_cast<const char *>(memchr(p, '<', (size_t)(end - p)));
-			const char *stop = lt ? lt : end;
-			str_add_bytes(&text, &length, p, (size_t)(stop - p));
-			p = stop;
-			continue;
-		}
-		const char *name, *tag_end;
-		int n;
-		if (parse_tag(p, end, &name, &n, nullptr, &tag_end)) {
-			str_add_char(&text, &length, '<');
-			p++;
-			continue;
-		}
-		if (*name == '/') {
-			name++;
-			n--;
-		}
-		if (is_tag_named(name, n, "A") || is_tag_named(name, n, "MAP") ||
-		    is_tag_named(name, n, "AREA")) {
-			*position = p;
-			return text;
-		}
-		p = tag_end;
-	}
+	static const char *const stops[] = {"A", "MAP", "AREA", nullptr};
+	int stopped;
+	char *text = collect_text_before_tags(position, end, stops, 0, &stopped);
+	if (stopped)
+		return text;
 	mem_free(text);
 	return nullptr;
 }
@@ -495,26 +461,13 @@ static bool read_map_entry(image_map_entry *e, const char *attributes, char *anc
 // The position after the start tag of the wanted MAP, or none.
 static const char *find_map(const char *p, const char *end, const char *map_name)
 {
-	while (p < end) {
-		const char *lt = static_cast<const char *>(memchr(p, '<', (size_t)(end - p)));
-		if (!lt)
-			return nullptr;
-		if (end - lt >= 2 && (lt[1] == '!' || lt[1] == '?')) {
-			p = skip_markup_comment(lt, end);
-			continue;
-		}
-		const char *name, *attributes, *tag_end;
-		int n;
-		if (parse_tag(lt, end, &name, &n, &attributes, &tag_end)) {
-			p = lt + 1;
-			continue;
-		}
-		p = tag_end;
-		if (!is_tag_named(name, n, "MAP"))
+	markup_tag tag;
+	while (next_markup_tag(&p, end, &tag)) {
+		if (!tag_is_named(&tag, "MAP"))
 			continue;
 		if (!map_name || !*map_name)
 			return p;
-		char *this_name = read_attribute_value(attributes, "name");
+		char *this_name = read_attribute_value(tag.attributes, "name");
 		bool match = this_name && !strcmp_nocase(this_name, map_name);
 		free_text(this_name);
 		if (match)
@@ -551,31 +504,19 @@ int build_image_map_menu(const char *head, const char *start, const char *end,
 	image_map_menu *menu = mem_calloc<image_map_menu>();
 	map_entry_set seen = {};
 	bool complete = false;
-	while (p < end && !complete) {
-		const char *lt = static_cast<const char *>(memchr(p, '<', (size_t)(end - p)));
-		if (!lt)
-			break;
-		if (end - lt >= 2 && (lt[1] == '!' || lt[1] == '?')) {
-			p = skip_markup_comment(lt, end);
-			continue;
-		}
-		const char *name, *attributes, *tag_end;
-		int n;
-		if (parse_tag(lt, end, &name, &n, &attributes, &tag_end)) {
-			p = lt + 1;
-			continue;
-		}
-		p = tag_end;
-		if (is_tag_named(name, n, "/MAP")) {
+	markup_tag tag;
+	while (next_markup_tag(&p, end, &tag)) {
+		if (tag_is_named(&tag, "/MAP")) {
 			complete = true;
 			break;
 		}
+		const char *attributes = tag.attributes;
 		char *anchor_text = nullptr;
-		if (is_tag_named(name, n, "A")) {
+		if (tag_is_named(&tag, "A")) {
 			anchor_text = map_anchor_text(&p, end);
 			if (!anchor_text)
 				break;
-		} else if (!is_tag_named(name, n, "AREA")) {
+		} else if (!tag_is_named(&tag, "AREA")) {
 			continue;
 		}
 		image_map_entry e;

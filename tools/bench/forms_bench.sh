@@ -12,12 +12,8 @@
 # Usage: tools/bench/forms_bench.sh [path to a release build of orvik]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-orvik=${1:-$top/build-release/orvik}
-if [ ! -x "$orvik" ]; then
-  cmake -S "$top" -B "$top/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$top/build-release" --target orvik >/dev/null
-  orvik=$top/build-release/orvik
-fi
+. "$top/tools/bench/bench_common.sh"
+bench_orvik "${1:-}"
 for tool in python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "forms_bench: $tool is missing (tools/setup.sh)"; exit 1; }
 done
@@ -47,17 +43,10 @@ for n in (25000, 50000, 100000, 200000):
         f.write(controls(n) + "<form action=end.cgi></form>\n")
 PY
 
-# Best elapsed seconds and peak memory (KB) of three runs.
+# Best elapsed seconds and peak memory (KB) of three runs on a page.
 measure() {
-  local best= peak=0 elapsed kb
-  for _ in 1 2 3; do
-    env -i HOME="$work/home" PATH="$PATH" /usr/bin/time -f "%e %M" -o "$work/time" \
-      "$orvik" -dump -codepage ISO-8859-1 -html-numbered-link-refs 1 "$1" >/dev/null 2>&1
-    read -r elapsed kb <"$work/time"
-    if [ -z "$best" ] || awk "BEGIN{exit !($elapsed < $best)}"; then best=$elapsed; fi
-    [ "$kb" -gt "$peak" ] && peak=$kb
-  done
-  echo "$best $peak"
+  bench_measure 3 env -i HOME="$work/home" PATH="$PATH" \
+    "$orvik" -dump -codepage ISO-8859-1 -html-numbered-link-refs 1 "$1"
 }
 
 printf '%-16s %9s %9s %9s %10s\n' page KB seconds us/control "peak KB"

@@ -10,7 +10,6 @@
 // the document's image maps are read, and its first frame lists go through the size parser.
 #include <cstdint>
 #include <cstring>
-#include <strings.h>
 #include <initializer_list>
 
 #include "document/fdoc.h"
@@ -192,18 +191,16 @@ void read_maps_and_frame_lists(const char *start, const char *end, int output_ch
 	if (!build_image_map_menu(nullptr, start, end, "", &menu, "http://host/dir/page.html", "t",
 				  output_charset, 0, output_charset))
 		free_image_map_menu(menu);
-	for (const char *p = start; p < end; p++) {
-		const char *name, *attributes;
-		int length;
-		if (*p != '<' || parse_tag(p, end, &name, &length, &attributes, nullptr) || length != 8 ||
-		    strncasecmp(name, "frameset", 8))
+	markup_tag tag;
+	for (const char *p = start; next_markup_tag(&p, end, &tag);) {
+		if (!tag_is_named(&tag, "FRAMESET"))
 			continue;
 		for (const char *list : {"cols", "rows"}) {
-			char *value = read_attribute_value(attributes, list);
+			char *value = read_attribute_value(tag.attributes, list);
 			if (!value)
 				continue;
 			int count;
-			free_text(reinterpret_cast<char *>(parse_frame_sizes(value, 80, 10, &count)));
+			mem_free(parse_frame_sizes(value, 80, 10, &count));
 			mem_free(value);
 		}
 		break;
