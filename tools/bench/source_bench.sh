@@ -7,12 +7,8 @@
 # Usage: tools/bench/source_bench.sh [path to a release build of orvik]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-orvik=${1:-$top/build-release/orvik}
-if [ ! -x "$orvik" ]; then
-  cmake -S "$top" -B "$top/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$top/build-release" --target orvik >/dev/null
-  orvik=$top/build-release/orvik
-fi
+. "$top/tools/bench/bench_common.sh"
+bench_orvik "${1:-}"
 for tool in nginx curl /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "source_bench: $tool is missing (tools/setup.sh)"; exit 1; }
 done
