@@ -191,8 +191,8 @@ static void source_progress(url_request *rq)
 		finish_filter_request(rq);
 }
 
-// One turn of "-source" output: up to SOURCE_WRITE_TURN bytes, after which the connection may
-// drop them.
+// One turn of "-source" output: one write of at most source_write_limit bytes (more only while
+// the backlog is above SOURCE_BACKLOG_LIMIT), after which the connection may drop them.
 static void source_write_turn(void *)
 {
 	url_request *rq = dump_request;
