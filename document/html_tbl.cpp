@@ -375,6 +375,9 @@ static void open_cell(scan_state &s, const char *attributes, const char *tag_sta
 		s.row = 0;
 	int x = s.column;
 	int y = s.row;
+	// A new row takes the cells that span to the end of the table first.
+	if (y >= t->rows && (int64_t)max_int(t->columns, 1) * (y + 1) <= TABLE_MAX_POSITIONS)
+		grow_table(t, t->columns, y + 1);
 	for (;; x++) {
 		table_cell *c = x < t->columns && y < t->rows ? table_cell_at(t, x, y) : nullptr;
 		if (!c)
@@ -428,8 +431,8 @@ static void open_cell(scan_state &s, const char *attributes, const char *tag_sta
 	c->row = y;
 	c->start = tag_end;
 	c->end = tag_end;
-	c->align = align;
-	c->valign = valign;
+	c->align = (unsigned char)align;
+	c->valign = (unsigned char)valign;
 	c->header = header;
 	c->bgcolor = bg;
 	c->group_start = s.row_group_start;
@@ -442,11 +445,14 @@ static void open_cell(scan_state &s, const char *attributes, const char *tag_sta
 		add_width_request(&t->requested_widths[x], request, 0);
 
 	int want_columns = colspan < 0 ? max_int(1, t->columns - x) : cs;
-	if (x + want_columns > t->columns)
-		grow_table(t, x + want_columns, t->rows);
 	int taken = 1;
-	while (taken < want_columns && position(t, x + taken, y) < 0)
+	while (taken < want_columns) {
+		if (x + taken >= t->columns)
+			grow_table(t, x + taken + 1, t->rows);
+		if (position(t, x + taken, y) >= 0)
+			break;
 		position(t, x + taken++, y) = index;
+	}
 	c = &t->cells[index];
 	c->colspan = taken;
 	int want_rows = rowspan < 0 ? max_int(1, t->rows - y) : rs;
@@ -890,7 +896,7 @@ int assigned_cell_width(const html_table *t, const table_cell *c)
 
 static int measuring_alignment(const table_cell *c)
 {
-	return c->align == ALIGN_PRE || c->align == ALIGN_PRE_WRAP ? c->align : ALIGN_LEFT;
+	return c->align == ALIGN_PRE || c->align == ALIGN_PRE_WRAP ? c->align : (int)ALIGN_LEFT;
 }
 
 void measure_table_cell(const int *cell_margin, table_cell *cell, int width, int mode,

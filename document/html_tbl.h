@@ -31,21 +31,21 @@ struct table_cell {
 	int row;
 	const char *start; // after the cell's tag
 	const char *end;   // where the next cell, row or table boundary begins
-	int align;         // open_element alignment, 0 to 5
-	int valign;        // VALIGN_*
-	int header;        // the text is bold
+	char *id;          // or none
 	int bgcolor;
-	int group_start;   // in the first row after THEAD, TBODY or TFOOT
 	int colspan;       // columns and rows taken
 	int rowspan;
-	int colspan_to_end; // the span still means "to the end of the row" / "of the table"
-	int rowspan_to_end;
-	int min_width;      // measured
+	int min_width;     // measured
 	int max_width;
 	int needed_width;
 	int height;
-	int link_number;    // the number of the cell's first link
-	char *id;           // or none
+	int link_number;   // the number of the cell's first link
+	unsigned char align;  // open_element alignment, 0 to 5
+	unsigned char valign; // VALIGN_*
+	unsigned char header; // the text is bold
+	unsigned char group_start; // in the first row after THEAD, TBODY or TFOOT
+	unsigned char colspan_to_end; // the span still means "to the end of the row" / "of the table"
+	unsigned char rowspan_to_end;
 };
 
 // A column specification from COL or COLGROUP.
