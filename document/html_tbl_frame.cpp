@@ -320,12 +320,6 @@ void place_and_draw_table(html_table *t, int frame_attribute)
 		region_x = region->x;
 		region_width = region->width_limit;
 	}
-	// With a right frame every line of the table reaches its right edge: make each line that
-	// long at once instead of growing it cell by cell.
-	if (t->border && (t->frame & FRAME_RIGHT) && t->final_width > 0)
-		for (int i = 0; i < t->total_height; i++)
-			grow_line(part, checked_table_add(part->line, i),
-				  checked_table_add(table_x, t->final_width - 1));
 	format_cells(t, table_x);
 	table_edges e{t, new_edge_array(t->rows + 1, t->columns), new_edge_array(t->columns + 1, t->rows)};
 	fill_edges(t, e);
