@@ -313,6 +313,20 @@ TEST_F(table_fixture, scan_matrices)
 	}
 }
 
+TEST_F(table_fixture, scan_keeps_the_matrix_within_its_budget)
+{
+	// Spans at the caps that a small page repeats: the matrix stops growing at its budget,
+	// cutting spans and dropping cells past it, instead of ending the program.
+	std::string html = "<tr>";
+	for (int i = 0; i < 300; i++)
+		html += "<td colspan=1000 rowspan=100>x";
+	for (int i = 0; i < 200; i++)
+		html += "<tr><td>y";
+	scanned s(html);
+	EXPECT_LE((int64_t)s.t->columns * s.t->rows, TABLE_MAX_POSITIONS);
+	EXPECT_GT(s.t->cell_count, 0);
+}
+
 TEST_F(table_fixture, scan_sources_values_and_segments)
 {
 	scanned s("before<caption>Cap</caption><tr align=right valign=top bgcolor=red>x<td>a</td>"
