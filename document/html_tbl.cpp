@@ -132,6 +132,8 @@ void free_table(html_table *t)
 		mem_free(t->column_specs);
 	if (t->to_end_cells)
 		mem_free(t->to_end_cells);
+	if (t->row_groups)
+		mem_free(t->row_groups);
 	mem_free(t->matrix);
 	mem_free(t->requested_widths);
 	if (t->min_widths)
@@ -248,7 +250,15 @@ static void grow_table(html_table *t, int columns, int rows)
 
 static table_cell *add_cell(html_table *t)
 {
-	mem_grow_array(t->cells, t->cell_capacity, t->cell_count + 1);
+	// Half as many again each time: a long table's cells are most of its memory.
+	if (t->cell_count == t->cell_capacity) {
+		int64_t capacity = t->cell_capacity < 16 ? 16 : (int64_t)t->cell_capacity * 3 / 2;
+		if (capacity > INT_MAX)
+			report_too_large_block(__FILE__, __LINE__);
+		t->cells = mem_realloc_array(t->cells ? t->cells : static_cast<table_cell *>(EMPTY_BLOCK),
+					     (size_t)capacity);
+		t->cell_capacity = (int)capacity;
+	}
 	table_cell *c = &t->cells[t->cell_count++];
 	memset(c, 0, sizeof *c);
 	return c;
@@ -488,20 +498,10 @@ const char *scan_table_source(html_table *t, const char *start, const char *end,
 	row_defaults(s);
 	const char *p = start;
 	const char *after = end;
-	while (p < end) {
-		const char *lt = static_cast<const char *>(memchr(p, '<', (size_t)(end - p)));
-		if (!lt)
-			break;
-		if (end - lt >= 2 && (lt[1] == '!' || lt[1] == '?')) {
-			p = skip_markup_comment(lt, end);
-			continue;
-		}
-		const char *name, *attributes, *tag_end;
-		int length;
-		if (parse_tag(lt, end, &name, &length, &attributes, &tag_end)) {
-			p = lt + 1;
-			continue;
-		}
+	bool ended = false;
+	const char *name, *attributes, *tag_end, *lt;
+	int length;
+	while ((tag_end = next_source_tag(p, end, &name, &length, &attributes, &lt))) {
 		p = tag_end;
 		bool closing = name[0] == '/';
 		if (closing) {
@@ -526,6 +526,7 @@ const char *scan_table_source(html_table *t, const char *start, const char *end,
 			add_segment(s, s.outside, lt);
 			s.outside = nullptr;
 			after = tag_end;
+			ended = true;
 			break;
 		}
 		// The structural tags end the text outside cells.
@@ -597,7 +598,7 @@ const char *scan_table_source(html_table *t, const char *start, const char *end,
 		}
 		open_cell(s, attributes, lt, tag_end, id == EL_TH);
 	}
-	if (p >= end || after == end) {
+	if (!ended) {
 		end_open_cell(s, end);
 		add_segment(s, s.outside, end);
 	}
@@ -609,6 +610,10 @@ const char *scan_table_source(html_table *t, const char *start, const char *end,
 		c->colspan_to_end = c->rowspan_to_end = 0;
 	}
 	t->to_end_count = 0;
+	t->row_groups = mem_calloc_array<unsigned char>((size_t)t->rows + 1);
+	for (int i = 0; i < t->cell_count; i++)
+		if (t->cells[i].group_start)
+			t->row_groups[t->cells[i].row] = 1;
 	for (int i = 0; i < t->column_spec_count && i < t->columns; i++)
 		if (t->column_specs[i].width != -1)
 			add_width_request(&t->requested_widths[i], t->column_specs[i].width, 1);
@@ -627,6 +632,8 @@ static bool column_group_start(const html_table *t, int x)
 
 static bool row_has_group_start(const html_table *t, int y)
 {
+	if (t->row_groups)
+		return y < t->rows && t->row_groups[y];
 	for (int x = 0; x < t->columns; x++) {
 		const table_cell *c = table_cell_at(t, x, y);
 		if (c && c->row == y && c->group_start)

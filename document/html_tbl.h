@@ -95,6 +95,7 @@ struct html_table {
 	int column_spec_count;
 	int column_spec_capacity;
 	int *requested_widths; // per allocated column, -1 none; "n*" is -2 - n
+	unsigned char *row_groups; // per row: a cell of the row starts a group (after the scan)
 	int *row_heights;
 	int total_height;
 	int link_number_after;

@@ -86,12 +86,7 @@ static void fill_edges(const html_table *t, table_edges &e)
 	}
 	if (t->rules == RULES_GROUPS) {
 		for (int y = 1; y < t->rows; y++) {
-			bool group = false;
-			for (int x = 0; x < t->columns && !group; x++) {
-				const table_cell *c = table_cell_at(t, x, y);
-				group = c && c->row == y && c->group_start;
-			}
-			if (!group)
+			if (!t->row_groups[y])
 				for (int x = 0; x < t->columns; x++)
 					e.set_h(y, x, 0);
 		}

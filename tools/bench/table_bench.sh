@@ -10,15 +10,9 @@
 # Usage: tools/bench/table_bench.sh [path to a release build of orvik]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-orvik=${1:-$top/build-release/orvik}
-if [ ! -x "$orvik" ]; then
-  cmake -S "$top" -B "$top/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$top/build-release" --target orvik >/dev/null
-  orvik=$top/build-release/orvik
-fi
-for tool in lynx w3m python3 /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "table_bench: $tool is missing (tools/setup.sh)"; exit 1; }
-done
+. "$top/tools/bench/bench_lib.sh"
+bench_orvik "${1:-}"
+bench_require table_bench lynx w3m python3 /usr/bin/time
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -42,21 +36,9 @@ with open("%s/nested.html" % work, "w") as f:
     f.write("<html><body>\n" + page + "\n</body></html>\n")
 PY
 
-# Best elapsed seconds, largest peak memory (KB) and best processor seconds (user + system) of
-# three runs of a command. On a shared machine the processor time is the steadier measure.
+BENCH_HOME=$work/home
 measure() {
-  local best= peak=0 cpu= elapsed kb user system
-  for _ in 1 2 3; do
-    env -i HOME="$work/home" PATH="$PATH" /usr/bin/time -f "%e %M %U %S" -o "$work/time" "$@" \
-      >/dev/null 2>&1
-    read -r elapsed kb user system <"$work/time"
-    if [ -z "$best" ] || awk "BEGIN{exit !($elapsed < $best)}"; then best=$elapsed; fi
-    local c
-    c=$(awk "BEGIN{print $user + $system}")
-    if [ -z "$cpu" ] || awk "BEGIN{exit !($c < $cpu)}"; then cpu=$c; fi
-    [ "$kb" -gt "$peak" ] && peak=$kb
-  done
-  echo "$best $peak $cpu"
+  bench_measure "$@"
 }
 orvik_dump() {
   measure "$orvik" -dump -codepage ISO-8859-1 -html-numbered-link-refs 1 "$1"
