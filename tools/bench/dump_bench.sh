@@ -7,9 +7,11 @@
 # Usage: tools/bench/dump_bench.sh [path to a release build of orvik]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-. "$top/tools/bench/bench_lib.sh"
+. "$top/tools/bench/bench_common.sh"
 bench_orvik "${1:-}"
-bench_require dump_bench lynx w3m python3 /usr/bin/time
+for tool in lynx w3m python3 /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "dump_bench: $tool is missing (tools/setup.sh)"; exit 1; }
+done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -53,12 +55,9 @@ for mb in (1, 2, 4, 8):
         f.write("".join(out))
 PY
 
-# Best elapsed seconds and peak memory (KB) of three runs of a command.
-BENCH_HOME=$work/home
+# Best elapsed seconds and peak memory (KB) of three runs of a command, in an empty environment.
 measure() {
-  local best peak cpu
-  read -r best peak cpu < <(bench_measure "$@")
-  echo "$best $peak"
+  bench_measure 3 env -i HOME="$work/home" PATH="$PATH" "$@"
 }
 
 printf '%-5s %9s %9s %9s %9s %9s %10s %10s %10s\n' size orvik lynx w3m lynx/orv w3m/orv \

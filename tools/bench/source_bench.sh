@@ -6,9 +6,11 @@
 # Usage: tools/bench/source_bench.sh [path to a release build of orvik]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-. "$top/tools/bench/bench_lib.sh"
+. "$top/tools/bench/bench_common.sh"
 bench_orvik "${1:-}"
-bench_require source_bench nginx curl /usr/bin/time
+for tool in nginx curl /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "source_bench: $tool is missing (tools/setup.sh)"; exit 1; }
+done
 
 work=$(mktemp -d)
 nginx_pid=
@@ -45,9 +47,7 @@ url="http://127.0.0.1:$port/big.bin"
 
 # Best elapsed seconds and the peak memory (KB) of five runs of a command.
 measure() {
-  local best peak cpu
-  read -r best peak cpu < <(BENCH_RUNS=5 bench_measure "$@")
-  echo "$best $peak"
+  bench_measure 5 "$@"
 }
 
 read -r curl_s curl_kb < <(measure curl -s -o /dev/null "$url")

@@ -10,9 +10,11 @@
 # Usage: tools/bench/table_bench.sh [path to a release build of orvik]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-. "$top/tools/bench/bench_lib.sh"
+. "$top/tools/bench/bench_common.sh"
 bench_orvik "${1:-}"
-bench_require table_bench lynx w3m python3 /usr/bin/time
+for tool in lynx w3m python3 /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "table_bench: $tool is missing (tools/setup.sh)"; exit 1; }
+done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -36,9 +38,10 @@ with open("%s/nested.html" % work, "w") as f:
     f.write("<html><body>\n" + page + "\n</body></html>\n")
 PY
 
-BENCH_HOME=$work/home
+# Best elapsed seconds, peak memory (KB) and best processor seconds of three runs of a
+# command, in an empty environment.
 measure() {
-  bench_measure "$@"
+  bench_measure_cpu 3 env -i HOME="$work/home" PATH="$PATH" "$@"
 }
 orvik_dump() {
   measure "$orvik" -dump -codepage ISO-8859-1 -html-numbered-link-refs 1 "$1"
