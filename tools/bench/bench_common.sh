@@ -2,6 +2,7 @@
 #
 # bench_orvik [path]: sets "orvik" to the given binary, or builds the release binary in
 # build-release and uses that.
+# bench_require name tool...: ends the script named name when one of the tools is missing.
 # bench_measure runs command...: prints the best elapsed seconds and the peak memory (KB) of that
 # many runs of the command (output discarded); the scratch file is $work/time.
 # bench_measure_cpu runs command...: the same, followed by the best processor seconds (user +
@@ -14,6 +15,14 @@ bench_orvik() {
     cmake --build "$top/build-release" --target orvik >/dev/null
     orvik=$top/build-release/orvik
   fi
+}
+
+bench_require() {
+  local name=$1 tool
+  shift
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "$name: $tool is missing (tools/setup.sh)"; exit 1; }
+  done
 }
 
 bench_measure_cpu() {
