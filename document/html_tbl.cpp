@@ -130,8 +130,10 @@ void free_table(html_table *t)
 		mem_free(t->cells);
 	if (t->column_specs)
 		mem_free(t->column_specs);
-	if (t->to_end_cells)
-		mem_free(t->to_end_cells);
+	if (t->column_end_cells)
+		mem_free(t->column_end_cells);
+	if (t->row_end_cells)
+		mem_free(t->row_end_cells);
 	if (t->row_groups)
 		mem_free(t->row_groups);
 	mem_free(t->matrix);
@@ -211,40 +213,53 @@ static void take_row(html_table *t, int row, int column, int span, int index)
 }
 
 // Raises the numbers of columns and rows in use; the cells that span to the end take the new
-// positions of their rows or columns (cut at the first position already taken).
+// positions of their rows or columns (cut at the first position already taken). A cell whose
+// span is cut leaves its list, so each look at a cell takes positions or ends its span.
 static void grow_table(html_table *t, int columns, int rows)
 {
 	reserve_matrix(t, max_int(columns, t->columns), max_int(rows, t->rows));
 	int old_columns = t->columns, old_rows = t->rows;
 	t->columns = max_int(columns, t->columns);
 	t->rows = max_int(rows, t->rows);
-	for (int k = 0; k < t->to_end_count; k++) {
-		int i = t->to_end_cells[k];
-		table_cell *c = &t->cells[i];
-		if (c->colspan_to_end && t->columns > old_columns) {
-			for (int x = c->column + c->colspan; x < t->columns; x++) {
+	if (t->columns > old_columns) {
+		int kept = 0;
+		for (int k = 0; k < t->column_end_count; k++) {
+			int i = t->column_end_cells[k];
+			table_cell *c = &t->cells[i];
+			for (int x = c->column + c->colspan; x < t->columns && c->colspan_to_end; x++) {
 				bool free = true;
 				for (int y = c->row; y < c->row + c->rowspan; y++)
 					free = free && position(t, x, y) < 0;
-				if (!free) {
+				if (!free)
 					c->colspan_to_end = 0;
-					break;
+				else {
+					for (int y = c->row; y < c->row + c->rowspan; y++)
+						position(t, x, y) = i;
+					c->colspan++;
 				}
-				for (int y = c->row; y < c->row + c->rowspan; y++)
-					position(t, x, y) = i;
-				c->colspan++;
 			}
+			if (c->colspan_to_end)
+				t->column_end_cells[kept++] = i;
 		}
-		if (c->rowspan_to_end && t->rows > old_rows) {
-			for (int y = c->row + c->rowspan; y < t->rows; y++) {
-				if (!rows_free(t, y, c->column, c->colspan)) {
+		t->column_end_count = kept;
+	}
+	if (t->rows > old_rows) {
+		int kept = 0;
+		for (int k = 0; k < t->row_end_count; k++) {
+			int i = t->row_end_cells[k];
+			table_cell *c = &t->cells[i];
+			for (int y = c->row + c->rowspan; y < t->rows && c->rowspan_to_end; y++) {
+				if (!rows_free(t, y, c->column, c->colspan))
 					c->rowspan_to_end = 0;
-					break;
+				else {
+					take_row(t, y, c->column, c->colspan, i);
+					c->rowspan++;
 				}
-				take_row(t, y, c->column, c->colspan, i);
-				c->rowspan++;
 			}
+			if (c->rowspan_to_end)
+				t->row_end_cells[kept++] = i;
 		}
+		t->row_end_count = kept;
 	}
 }
 
@@ -479,10 +494,17 @@ static void open_cell(scan_state &s, const char *attributes, const char *tag_sta
 	c->rowspan = taken_rows;
 	c->colspan_to_end = colspan < 0 && taken == want_columns;
 	c->rowspan_to_end = rowspan < 0 && taken_rows == want_rows;
-	if (c->colspan_to_end || c->rowspan_to_end) {
-		mem_grow_array(t->to_end_cells, t->to_end_capacity, t->to_end_count + 1);
-		t->to_end_cells[t->to_end_count++] = index;
+	if (c->colspan_to_end) {
+		mem_grow_array(t->column_end_cells, t->column_end_capacity, t->column_end_count + 1);
+		t->column_end_cells[t->column_end_count++] = index;
 	}
+	if (c->rowspan_to_end) {
+		mem_grow_array(t->row_end_cells, t->row_end_capacity, t->row_end_count + 1);
+		t->row_end_cells[t->row_end_count++] = index;
+	}
+	// The next cell looks from here on: past this cell's span, or stopped by it when it runs to
+	// the end of the row.
+	s.column = x;
 }
 
 const char *scan_table_source(html_table *t, const char *start, const char *end, int row_bgcolor,
@@ -605,11 +627,11 @@ const char *scan_table_source(html_table *t, const char *start, const char *end,
 	close_group(s);
 	// Spans still "to the end" take the remaining columns and rows; column specifications with
 	// a width force it.
-	for (int k = 0; k < t->to_end_count; k++) {
-		table_cell *c = &t->cells[t->to_end_cells[k]];
-		c->colspan_to_end = c->rowspan_to_end = 0;
-	}
-	t->to_end_count = 0;
+	for (int k = 0; k < t->column_end_count; k++)
+		t->cells[t->column_end_cells[k]].colspan_to_end = 0;
+	for (int k = 0; k < t->row_end_count; k++)
+		t->cells[t->row_end_cells[k]].rowspan_to_end = 0;
+	t->column_end_count = t->row_end_count = 0;
 	t->row_groups = mem_calloc_array<unsigned char>((size_t)t->rows + 1);
 	for (int i = 0; i < t->cell_count; i++)
 		if (t->cells[i].group_start)

@@ -88,9 +88,12 @@ struct html_table {
 	table_cell *cells;
 	int cell_count;
 	int cell_capacity;
-	int *to_end_cells; // cells whose spans still mean "to the end" (during the scan)
-	int to_end_count;
-	int to_end_capacity;
+	int *column_end_cells; // cells whose spans still mean "to the end" (during the scan)
+	int column_end_count;
+	int column_end_capacity;
+	int *row_end_cells;
+	int row_end_count;
+	int row_end_capacity;
 	table_column *column_specs;
 	int column_spec_count;
 	int column_spec_capacity;
