@@ -1019,15 +1019,47 @@ struct part_cache_entry {
 };
 } // namespace
 
+// 8192 buckets to begin with; a table whose cells leave more than two entries a bucket doubles
+// them, so that a lookup stays short however long the outermost table is.
 constexpr int PART_CACHE_BUCKETS = 8192;
-static part_cache_entry *part_cache_buckets[PART_CACHE_BUCKETS];
+static part_cache_entry *part_cache_first_buckets[PART_CACHE_BUCKETS];
+static part_cache_entry **part_cache_buckets = part_cache_first_buckets;
+static int part_cache_bucket_count = PART_CACHE_BUCKETS;
 static part_cache_entry *part_cache_all;
 static int part_cache_count;
 
 static int part_cache_bucket(const char *start, int x)
 {
 	uintptr_t key = (uintptr_t)start + (uintptr_t)(unsigned)x;
-	return (int)(key % PART_CACHE_BUCKETS);
+	return (int)(key % (uintptr_t)part_cache_bucket_count);
+}
+
+static void grow_part_cache()
+{
+	if (part_cache_bucket_count > (int)(MAX_BLOCK_SIZE / sizeof(part_cache_entry *) / 2))
+		return;
+	int count = part_cache_bucket_count * 2;
+	part_cache_entry **buckets = mem_calloc_array<part_cache_entry *>((size_t)count);
+	if (part_cache_buckets != part_cache_first_buckets)
+		mem_free(part_cache_buckets);
+	part_cache_buckets = buckets;
+	part_cache_bucket_count = count;
+	// Rechained from the oldest entry on, so each chain keeps the newest first.
+	part_cache_entry *reversed = nullptr;
+	for (part_cache_entry *e = part_cache_all, *next; e; e = next) {
+		next = e->next;
+		e->next = reversed;
+		reversed = e;
+	}
+	part_cache_all = nullptr;
+	for (part_cache_entry *e = reversed, *next; e; e = next) {
+		next = e->next;
+		int bucket = part_cache_bucket(e->start, e->x);
+		e->chain = part_cache_buckets[bucket];
+		part_cache_buckets[bucket] = e;
+		e->next = part_cache_all;
+		part_cache_all = e;
+	}
 }
 
 static document_part *copy_part(const document_part *from)
@@ -1064,7 +1096,8 @@ void store_part_cache(const char *start, const char *end, int alignment, int mar
 	part_cache_buckets[bucket] = e;
 	e->next = part_cache_all;
 	part_cache_all = e;
-	part_cache_count++;
+	if (++part_cache_count > 2 * part_cache_bucket_count)
+		grow_part_cache();
 }
 
 void empty_part_cache()
@@ -1076,7 +1109,11 @@ void empty_part_cache()
 		part_cache_all = e->next;
 		mem_free(e);
 	}
-	memset(part_cache_buckets, 0, sizeof part_cache_buckets);
+	if (part_cache_buckets != part_cache_first_buckets)
+		mem_free(part_cache_buckets);
+	part_cache_buckets = part_cache_first_buckets;
+	part_cache_bucket_count = PART_CACHE_BUCKETS;
+	memset(part_cache_first_buckets, 0, sizeof part_cache_first_buckets);
 	part_cache_count = 0;
 }
 

@@ -390,6 +390,36 @@ TEST_F(table_fixture, scan_column_specifications_and_groups)
 	EXPECT_EQ(column_separator(s.t, 1), -1);
 }
 
+TEST(table_cache, parts_by_their_seven_keys)
+{
+	static char source[40000];
+	document_part part{};
+	init_list(part.measured_fields);
+	// More entries than twice the first 8192 buckets: the buckets grow and every entry is
+	// still found by its keys, and only by all seven.
+	for (int i = 0; i < 20000; i++) {
+		part.x_reached = i;
+		store_part_cache(source + 2 * i, source + 2 * i + 1, 0, 1, 10, i % 3, 1, &part);
+	}
+	EXPECT_EQ(part_cache_entries(), 20000);
+	for (int i = 0; i < 20000; i += 777) {
+		document_part *found = lookup_part_cache(source + 2 * i, source + 2 * i + 1, 0, 1, 10,
+							 i % 3, 1);
+		ASSERT_NE(found, nullptr) << i;
+		EXPECT_EQ(found->x_reached, i);
+		free_document_part(found);
+	}
+	EXPECT_EQ(lookup_part_cache(source, source + 1, 0, 1, 10, 0, 2), nullptr);   // link number
+	EXPECT_EQ(lookup_part_cache(source, source + 1, 0, 1, 11, 0, 1), nullptr);   // width
+	EXPECT_EQ(lookup_part_cache(source, source + 1, 4, 1, 10, 0, 1), nullptr);   // alignment
+	EXPECT_EQ(lookup_part_cache(source, source + 1, 0, 0, 10, 0, 1), nullptr);   // margin
+	EXPECT_EQ(lookup_part_cache(source, source + 2, 0, 1, 10, 0, 1), nullptr);   // end
+	EXPECT_EQ(lookup_part_cache(source, source + 1, 0, 1, 10, 1, 1), nullptr);   // x offset
+	empty_part_cache();
+	EXPECT_EQ(part_cache_entries(), 0);
+	EXPECT_EQ(lookup_part_cache(source, source + 1, 0, 1, 10, 0, 1), nullptr);
+}
+
 TEST(table_frame, junctions)
 {
 	struct {
