@@ -547,10 +547,10 @@ TEST_F(laid_out, ten_nested_tables_are_bounded_by_the_part_cache)
 		dump = dump_of(t.doc);
 	}
 	long runs = layout_part_runs - before;
-	// Every table measures and formats its 9 cells a handful of times; without the cache each
-	// level would repeat the whole work of the levels inside it for every measuring of its
-	// middle cell (several times per level, so millions of runs).
-	EXPECT_LT(runs, 10 * 9 * 12) << runs;
+	// Every table measures and formats its 9 cells a few times (361 runs in all); without the
+	// cache the inner levels are measured again for every measuring of the cells around them
+	// (over 4500 runs).
+	EXPECT_LT(runs, 10 * 9 * 8) << runs;
 	EXPECT_EQ(part_cache_entries(), 0);
 	EXPECT_EQ(table_level, 0);
 	EXPECT_NE(dump.find("core"), std::string::npos);
