@@ -8,10 +8,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tools/bench/bench_common.sh"
-orvik=$(bench_orvik_binary "${1:-}")
-for tool in lynx w3m python3 /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "dump_bench: $tool is missing (tools/setup.sh)"; exit 1; }
-done
+bench_orvik "${1:-}"
+bench_require dump_bench lynx w3m python3 /usr/bin/time
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -55,16 +53,18 @@ for mb in (1, 2, 4, 8):
         f.write("".join(out))
 PY
 
-# The programs run with an empty environment and a home folder of their own.
-clean=(env -i HOME="$work/home" PATH="$PATH")
+# Best elapsed seconds and peak memory (KB) of three runs of a command, in an empty environment.
+measure() {
+  bench_measure 3 env -i HOME="$work/home" PATH="$PATH" "$@"
+}
 
 printf '%-5s %9s %9s %9s %9s %9s %10s %10s %10s\n' size orvik lynx w3m lynx/orv w3m/orv \
   "orvik KB" "lynx KB" "w3m KB"
 for mb in 1 2 4 8; do
   page=$work/page$mb.html
-  read -r t_o m_o _ < <(measure 3 "${clean[@]}" "$orvik" -dump -codepage ISO-8859-1 -html-numbered-link-refs 1 "$page")
-  read -r t_l m_l _ < <(measure 3 "${clean[@]}" lynx -dump -width=80 -assume_charset=ISO-8859-1 "file://$page")
-  read -r t_w m_w _ < <(measure 3 "${clean[@]}" w3m -dump -cols 80 -T text/html "$page")
+  read -r t_o m_o < <(measure "$orvik" -dump -codepage ISO-8859-1 -html-numbered-link-refs 1 "$page")
+  read -r t_l m_l < <(measure lynx -dump -width=80 -assume_charset=ISO-8859-1 "file://$page")
+  read -r t_w m_w < <(measure w3m -dump -cols 80 -T text/html "$page")
   printf '%-5s %9s %9s %9s %9.1f %9.1f %10s %10s %10s\n' "${mb}MB" "$t_o" "$t_l" "$t_w" \
     "$(awk "BEGIN{print $t_l / ($t_o > 0 ? $t_o : 0.005)}")" \
     "$(awk "BEGIN{print $t_w / ($t_o > 0 ? $t_o : 0.005)}")" "$m_o" "$m_l" "$m_w"

@@ -7,10 +7,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tools/bench/bench_common.sh"
-orvik=$(bench_orvik_binary "${1:-}")
-for tool in /usr/sbin/vsftpd curl /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "ftp_source_bench: $tool is missing (tools/setup.sh)"; exit 1; }
-done
+bench_orvik "${1:-}"
+bench_require ftp_source_bench /usr/sbin/vsftpd curl /usr/bin/time
 
 work=$(mktemp -d)
 chmod 755 "$work"
@@ -50,8 +48,8 @@ status=0
 for mode in passive active; do
   if [ $mode = passive ]; then curl_mode=(); orvik_mode=(-ftp.use-passive 1)
   else curl_mode=(--ftp-port 127.0.0.1); orvik_mode=(-ftp.use-passive 0); fi
-  read -r curl_s curl_kb curl_cpu < <(measure 7 curl -s "${curl_mode[@]}" -o /dev/null "$url")
-  read -r orvik_s orvik_kb orvik_cpu < <(measure 7 "$orvik" "${orvik_mode[@]}" -source "$url")
+  read -r curl_s curl_kb curl_cpu < <(bench_measure_cpu 7 curl -s "${curl_mode[@]}" -o /dev/null "$url")
+  read -r orvik_s orvik_kb orvik_cpu < <(bench_measure_cpu 7 "$orvik" "${orvik_mode[@]}" -source "$url")
   # Correctness: the bytes and their count.
   got=$("$orvik" "${orvik_mode[@]}" -source "$url" | wc -c)
   [ "$got" -eq $size ] || { echo "ftp_source_bench: orvik wrote $got bytes of $size"; exit 1; }
