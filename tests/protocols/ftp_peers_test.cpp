@@ -1,7 +1,7 @@
 // FTP against real servers on the loopback: vsftpd (its own configuration, on 127.0.0.1 and
 // ::1, anonymous and a local user) and pyftpdlib (plain, refusing REST, DOS and VMS listings,
 // replies in one packet, a session that breaks off), through "orvik -source" and "-dump" and
-// through the scheduler; and "-ftp-proxy" through a scripted HTTP proxy.
+// through the scheduler; and "-ftp-proxy" through squid and through a scripted HTTP proxy.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -72,8 +72,8 @@ struct ftp_server {
 struct servers {
 	temp_dir dir;
 	std::string root, small, big;
-	bool have_vsftpd = false, have_pyftpdlib = false, have_local_user = false;
-	ftp_server vsftpd4, vsftpd6;
+	bool have_vsftpd = false, have_pyftpdlib = false, have_local_user = false, have_squid = false;
+	ftp_server vsftpd4, vsftpd6, squid;
 	ftp_server py4, py6, no_rest, dos, vms, batch, drop, drop_no_rest;
 
 	static std::string random_bytes(size_t n, unsigned seed)
@@ -134,6 +134,31 @@ struct servers {
 		return s.port > 0;
 	}
 
+	// squid as an HTTP proxy that fetches ftp: URLs; its files in a folder of its own that
+	// the user it changes to can write.
+	bool start_squid()
+	{
+		std::string d = dir.file("squid");
+		run_command("mkdir -p '" + d + "' && chmod 777 '" + d + "'");
+		squid.port = free_port();
+		write_file(d + "/squid.conf",
+			   "http_port 127.0.0.1:" + std::to_string(squid.port) +
+				   "\nacl here src 127.0.0.1/32\nhttp_access allow here\n"
+				   "http_access deny all\ncache deny all\ncache_mem 8 MB\n"
+				   "access_log stdio:" + d + "/access.log\ncache_log " + d +
+				   "/cache.log\npid_filename " + d + "/squid.pid\ncoredump_dir " + d +
+				   "\nftp_passive on\nshutdown_lifetime 0 seconds\n");
+		squid.log = d + "/access.log";
+		squid.pid = start_background({"/usr/sbin/squid", "-N", "-f", d + "/squid.conf"},
+					     d + "/squid.out");
+		for (int i = 0; i < 200; i++) {
+			if (port_open(AF_INET, squid.port))
+				return true;
+			std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		}
+		return false;
+	}
+
 	servers()
 	{
 		root = dir.file("root");
@@ -154,6 +179,8 @@ struct servers {
 						      local_password + "' | chpasswd").status == 0;
 		if (!access("/usr/sbin/vsftpd", X_OK))
 			have_vsftpd = start_vsftpd(vsftpd4, AF_INET) && start_vsftpd(vsftpd6, AF_INET6);
+		if (have_vsftpd && !access("/usr/sbin/squid", X_OK))
+			have_squid = start_squid();
 		if (run_command("/usr/bin/python3 -c 'import pyftpdlib'").status == 0)
 			have_pyftpdlib = start_pyftpd(py4, AF_INET, "plain") &&
 					 start_pyftpd(py6, AF_INET6, "plain") &&
@@ -356,6 +383,21 @@ TEST_F(ftp_peers, the_parked_control_connection_is_reused_with_its_directory_not
 
 TEST_F(ftp_peers, ftp_urls_go_through_the_ftp_proxy)
 {
+	servers &s = *the_servers;
+	if (s.have_squid) {
+		std::string proxy = "-ftp-proxy 127.0.0.1:" + std::to_string(s.squid.port);
+		command_result r = orvik(proxy + " -source '" + s.vsftpd4.url("file.bin") + "'");
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_TRUE(r.out == s.small) << r.out.size();
+		r = orvik(proxy + " -dump '" + s.vsftpd4.url("sub%20dir/") + "'");
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_NE(r.out.find("a b.txt"), std::string::npos) << r.out;
+		EXPECT_NE(read_file(s.squid.log).find("GET " + s.vsftpd4.url("file.bin")),
+			  std::string::npos);
+	} else {
+		ADD_FAILURE() << "squid did not start (tools/packages.txt)";
+	}
+	// The request as a proxy gets it.
 	std::string request;
 	loopback_peer proxy([&](int fd, int) {
 		char buffer[4096];
