@@ -38,10 +38,7 @@ syslog_enable=NO
 CONF
 /usr/sbin/vsftpd "$work/vsftpd.conf" >/dev/null 2>&1 &
 server_pid=$!
-for _ in $(seq 50); do
-  curl -s -o /dev/null "ftp://127.0.0.1:$port/" && break
-  sleep 0.1
-done
+bench_wait_for "ftp://127.0.0.1:$port/"
 url="ftp://127.0.0.1:$port/big.bin"
 
 status=0

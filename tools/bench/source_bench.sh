@@ -33,10 +33,7 @@ http {
 EOF
 nginx -c "$work/nginx.conf" -p "$work" >/dev/null 2>&1 &
 server_pid=$!
-for _ in $(seq 50); do
-  curl -s -o /dev/null "http://127.0.0.1:$port/" && break
-  sleep 0.1
-done
+bench_wait_for "http://127.0.0.1:$port/"
 url="http://127.0.0.1:$port/big.bin"
 
 # Best elapsed seconds and the peak memory (KB) of five runs of a fetch into a sink:
