@@ -135,8 +135,9 @@ TEST(DosScreen, FullScreenStartsOnlyWithTheArmedInitWrite)
 	int devnull = open("/dev/null", O_WRONLY);
 	int out = dup(1);
 	dup2(devnull, 1);
-	EXPECT_EQ(put(std::string("\033)0\0337data")), 11);
+	long written = put(std::string("\033)0\0337data"));
 	dup2(out, 1);
+	EXPECT_EQ(written, 9);
 	close(out);
 	close(devnull);
 	EXPECT_EQ(dos_full_screen(), 0);
