@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -364,6 +365,26 @@ int console_input_handle()
 int console_output_handle()
 {
 	return 1;
+}
+
+bool handle_waits_for_reader(int handle)
+{
+	struct stat st;
+	if (fstat(handle, &st))
+		return true;
+	if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))
+		return false;
+	return !S_ISCHR(st.st_mode) || isatty(handle);
+}
+
+void enlarge_pipe_buffer(int handle)
+{
+	struct stat st;
+	if (fstat(handle, &st) || !S_ISFIFO(st.st_mode))
+		return;
+#ifdef F_SETPIPE_SZ
+	fcntl(handle, F_SETPIPE_SZ, 1 << 20);
+#endif
 }
 
 int console_control_handle()
