@@ -134,3 +134,32 @@ int deliver_mouse_events()
 {
 	return 0;
 }
+
+int mouse_attach(int, void (*)(void *, const void *, int), void *)
+{
+	return 0;
+}
+void mouse_detach() {}
+void discard_mouse_events() {}
+void mouse_pointer_off() {}
+void mouse_pointer_on() {}
+void queue_mouse_event(int, int, int) {}
+void save_text_screen() {}
+void restore_text_screen() {}
+void discard_saved_screen() {}
+int query_screen_size(int, int *columns, int *rows)
+{
+	*columns = ScreenCols();
+	*rows = ScreenRows();
+	return 0;
+}
+void watch_screen_resize(int, void (*)()) {}
+void unwatch_screen_resize(int) {}
+int deliver_screen_resize()
+{
+	return 0;
+}
+long dos_screen_write(const void *, size_t length)
+{
+	return (long)length;
+}
