@@ -17,6 +17,7 @@
 #include "runtime/error.h"
 #include "runtime/select.h"
 #include "runtime/string.h"
+#include "terminal/bfu.h"
 #include "terminal/terminal.h"
 
 static int frame_id_counter;
@@ -157,7 +158,7 @@ void format_frame_view(frame_view *frame)
 	o.image_scale = h.html_image_scale;
 	o.bare_image_autoscale = h.html_bare_image_autoscale;
 	text_terminal *term = s->terminal;
-	bool color = term && terminal_has_color(term);
+	bool color = term && term->spec->color;
 	o.default_fg = palette_color_value(color ? h.html_text_color : 7);
 	o.default_bg = palette_color_value(color ? h.html_background_color : 0);
 	o.default_link = palette_color_value(color ? h.html_link_color : 15);
@@ -177,7 +178,7 @@ void format_frame_view(frame_view *frame)
 	}
 	o.scrolling = frame->scrolling;
 	if (term) {
-		o.color_level = h.html_ignore_document_color ? 0 : terminal_color_level(term);
+		o.color_level = h.html_ignore_document_color ? 0 : term->spec->color;
 		o.output_charset = terminal_charset(term);
 		o.braille = terminal_is_braille(term);
 	} else {

@@ -17,6 +17,7 @@
 #include "net/urlinput.h"
 #include "protocols/types.h"
 #include "runtime/error.h"
+#include "runtime/select.h"
 #include "runtime/string.h"
 #include "terminal/bfu.h"
 #include "terminal/terminal.h"
@@ -39,11 +40,8 @@ static void show_error_message(browsing_session *s, char *text)
 		mem_free(text);
 		return;
 	}
-	const char *texts[] = {text, nullptr};
-	owned_list *owned = new_owned_list();
-	owned_list_add(owned, text);
-	show_message_box(s->terminal, owned, TEXT_(T_ERROR), 0x80 | 1, texts, nullptr, 1,
-			 TEXT_(T_CANCEL), nullptr, 3);
+	show_message_box(s->terminal, owned_list_new(text, nullptr), TEXT_(T_ERROR), AL_CENTER, text,
+			 nullptr, 1, TEXT_(T_CANCEL), (message_box_function) nullptr, B_ENTER | B_ESC);
 }
 
 // The box that an error of a load shows, for a state.
@@ -76,9 +74,9 @@ void session_open_url_ex(browsing_session *session, session_continuation continu
 	if (external_function ext = url_external_handler(text)) {
 		if (only_proxies && url_escapes_proxy(text)) {
 			if (session->terminal)
-				show_message_box(session->terminal, nullptr, TEXT_(T_ERROR), 1,
-						 (const char **)TEXT_(T_NO_PROXY_FOR_THIS_CONNECTION),
-						 nullptr, 1, TEXT_(T_CANCEL), nullptr, 3);
+				show_message_box(session->terminal, nullptr, TEXT_(T_ERROR), AL_CENTER,
+						 TEXT_(T_NO_PROXY), nullptr, 1, TEXT_(T_CANCEL),
+						 (message_box_function) nullptr, B_ENTER | B_ESC);
 		} else {
 			ext(session, text);
 		}
@@ -271,45 +269,58 @@ static void ask_about_type(browsing_session *s, const char *type, association_it
 		mem_free(text);
 		return;
 	}
-	const char *texts[] = {text, nullptr};
-	owned_list *owned = new_owned_list();
-	owned_list_add(owned, text);
+	owned_list *owned = owned_list_new(text, nullptr);
 	const char *save = anonymous_mode ? nullptr : TEXT_(T_SAVE);
 	if (one)
-		show_message_box(term, owned, TEXT_(T_WHAT_TO_DO), 0x80 | 1, texts, s, 4,
-				 TEXT_(T_OPEN), open_button, 1, save, save_button, 0,
+		show_message_box(term, owned, TEXT_(T_WHAT_TO_DO), AL_CENTER, text, s, 4,
+				 TEXT_(T_OPEN), open_button, B_ENTER, save, save_button, 0,
 				 TEXT_(T_DISPLAY), display_button, 0, TEXT_(T_CANCEL), cancel_button,
-				 2);
+				 B_ESC);
 	else
-		show_message_box(term, owned, TEXT_(T_UNKNOWN_TYPE), 0x80 | 1, texts, s, 3, save,
-				 save_button, 1, TEXT_(T_DISPLAY), display_button,
-				 anonymous_mode ? 1 : 0, TEXT_(T_CANCEL), cancel_button, 2);
+		show_message_box(term, owned, TEXT_(T_UNKNOWN_TYPE), AL_CENTER, text, s, 3, save,
+				 save_button, B_ENTER, TEXT_(T_DISPLAY), display_button,
+				 anonymous_mode ? B_ENTER : 0, TEXT_(T_CANCEL), cancel_button, B_ESC);
 }
 
-// The several-programs dialog: one button per association.
+// The several-programs dialog: one button per association; the dialog's user data is the
+// choice record.
 struct open_with_choice {
 	browsing_session *session;
-	association_item association;
+	int count;
+	association_item associations[];
 };
 
-static void open_with_button(void *data)
+static int open_with_action(dialog_instance *dlg, dialog_control_state *state)
 {
-	open_with_choice *c = (open_with_choice *)data;
+	open_with_choice *c = (open_with_choice *)dlg->desc->udata2;
+	int i = (int)(state->control - dlg->desc->controls);
 	browsing_session *s = c->session;
-	if (!c->association.program)
+	if (i < 0 || i >= c->count || !c->associations[i].program)
 		internal_error("This should not happen.\n");
+	association_item *a = &c->associations[i];
 	free_text(s->type_query_program);
-	s->type_query_program = heap_copy_string(c->association.program);
-	s->type_query_block = c->association.block_terminal;
-	s->type_query_takes_url = s->type_query_request
-					  ? program_takes_url(s->type_query_request->url, &c->association)
-					  : 0;
+	s->type_query_program = heap_copy_string(a->program);
+	s->type_query_block = a->block_terminal;
+	s->type_query_takes_url =
+		s->type_query_request ? program_takes_url(s->type_query_request->url, a) : 0;
+	close_window(dlg->window);
 	type_query_open(s);
+	return 0;
 }
 
-static int is_type_query_box(void *data, void *box_data)
+static void choice_display(void *data)
 {
-	return data == box_data;
+	type_query_display(((open_with_choice *)data)->session);
+}
+
+static void choice_save(void *data)
+{
+	type_query_save_button(((open_with_choice *)data)->session);
+}
+
+static void choice_cancel(void *data)
+{
+	type_query_cancel(((open_with_choice *)data)->session);
 }
 
 static void ask_several(browsing_session *s, const char *type, association_item *list, int count)
@@ -327,31 +338,53 @@ static void ask_several(browsing_session *s, const char *type, association_item 
 		translate_text(anonymous_mode ? TEXT_(T_DO_YOU_WANT_TO_OPEN_OR_DISPLAY_THIS_FILE)
 					      : TEXT_(T_DO_YOU_WANT_TO_OPEN_SAVE_OR_DISPLAY_THIS_FILE),
 			       term));
-	owned_list *owned = new_owned_list();
-	owned_list_add(owned, text);
-	message_box_button *buttons = mem_calloc<message_box_button>(sizeof(message_box_button) *
-								      (size_t)(count + 3));
-	owned_list_add(owned, buttons);
-	int n = 0;
-	for (int i = 0; i < count; i++) {
-		open_with_choice *c = mem_calloc<open_with_choice>();
-		c->session = s;
-		c->association = list[i];
-		owned_list_add(owned, c);
+	open_with_choice *c = (open_with_choice *)checked_calloc(
+		sizeof(open_with_choice) + sizeof(association_item) * (size_t)count, 0);
+	c->session = s;
+	c->count = count;
+	memcpy(c->associations, list, sizeof(association_item) * (size_t)count);
+	const char **texts = mem_alloc_array<const char *>(2);
+	texts[0] = text;
+	texts[1] = nullptr;
+	owned_list *owned = owned_list_new(text, texts, c, nullptr);
+	dialog_desc *desc = dialog_desc_alloc(count + 3, 0, nullptr);
+	desc->title = TEXT_(T_WHAT_TO_DO);
+	desc->layout = message_box_layout;
+	desc->udata = texts;
+	desc->udata2 = c;
+	desc->align = AL_CENTER;
+	dialog_control *b = desc->controls;
+	for (int i = 0; i < count; i++, b++) {
 		int l2;
 		char *label = str_new(&l2);
 		str_add(&label, &l2, translate_text(TEXT_(T_OPEN_WITH), term));
 		str_add(&label, &l2, " ");
 		str_add(&label, &l2, list[i].label ? list[i].label : "");
-		owned_list_add(owned, label);
-		buttons[n++] = {label, open_with_button, c, i == 0 ? 1 : 0};
+		owned_list_add(&owned, label, nullptr);
+		b->type = D_BUTTON;
+		b->gid = i == 0 ? B_ENTER : 0;
+		b->action = open_with_action;
+		b->text = label;
 	}
-	if (!anonymous_mode)
-		buttons[n++] = {TEXT_(T_SAVE), save_button, s, 0};
-	buttons[n++] = {TEXT_(T_DISPLAY), display_button, s, 0};
-	buttons[n++] = {TEXT_(T_CANCEL), cancel_button, s, 2};
-	const char *texts[] = {text, nullptr};
-	show_message_box_buttons(term, owned, TEXT_(T_WHAT_TO_DO), 0x80 | 1, texts, s, n, buttons);
+	struct {
+		const char *label;
+		message_box_function function;
+		int flags;
+	} rest[] = {{anonymous_mode ? nullptr : TEXT_(T_SAVE), choice_save, 0},
+		    {TEXT_(T_DISPLAY), choice_display, 0},
+		    {TEXT_(T_CANCEL), choice_cancel, B_ESC}};
+	for (auto &r : rest) {
+		if (!r.label)
+			continue;
+		b->type = D_BUTTON;
+		b->gid = r.flags;
+		b->action = message_box_button;
+		b->udata = r.function;
+		b->text = r.label;
+		b++;
+	}
+	owned_list_add(&owned, desc, nullptr);
+	show_dialog(term, desc, owned);
 }
 
 void choose_content_handler(browsing_session *session)
@@ -374,9 +407,7 @@ void choose_content_handler(browsing_session *session)
 		enter_loaded_location(session, 1, session->refresh);
 		return;
 	}
-	if (session->type_query_request ||
-	    (session->terminal && message_box_is_open(session->terminal, TEXT_(T_WHAT_TO_DO),
-						      is_type_query_box, session))) {
+	if (session->type_query_request) {
 		abort_pending_load(session);
 		free_text(type);
 		if (list)

@@ -22,7 +22,9 @@
 #include "runtime/select.h"
 #include "runtime/string.h"
 #include "terminal/bfu.h"
+#include "terminal/screen.h"
 #include "terminal/terminal.h"
+#include "document/html.h"
 
 list_head all_sessions = {&all_sessions, &all_sessions};
 session_hooks session_component_hooks;
@@ -245,9 +247,14 @@ static void set_main_frame_area(browsing_session *s)
 	f->height = s->terminal->height >= 2 ? s->terminal->height - 2 : 0;
 }
 
+static void free_terminal_deferred(void *term)
+{
+	free_terminal((text_terminal *)term);
+}
+
 static void close_terminal_later(text_terminal *term)
 {
-	defer_call(free_terminal_call, term);
+	defer_call(free_terminal_deferred, term);
 }
 
 static void session_init(term_window *window, terminal_event *event)
@@ -258,13 +265,15 @@ static void session_init(term_window *window, terminal_event *event)
 	window->data = s;
 	if (config_dir_is_new) {
 		config_dir_is_new = 0;
-		show_message_box(s->terminal, nullptr, TEXT_(T_WELCOME), 0x80 | 1,
-				 (const char *[]){TEXT_(T_WELCOME_TO_ORVIK), "\n\n",
-						  TEXT_(T_WELCOME_HELP), nullptr},
-				 nullptr, 1, TEXT_(T_OK), nullptr, 3);
+		show_message_box(s->terminal, nullptr, TEXT_(T_WELCOME), AL_CENTER | AL_EXTD_TEXT,
+				 TEXT_(T_WELCOME_TO_ORVIK), "\n\n", TEXT_(T_WELCOME_HELP),
+				 (const char *)nullptr, nullptr, 1, TEXT_(T_OK),
+				 (message_box_function) nullptr, B_ENTER | B_ESC);
 	}
-	const unsigned char *data = terminal_event_start_data(event);
-	int length = terminal_event_start_length(event);
+	int length = 0;
+	const unsigned char *data = init_event_start_data(event, &length);
+	if (!data)
+		length = 0;
 	if (length < 12) {
 		close_terminal_later(s->terminal);
 		return;
@@ -541,7 +550,7 @@ void compose_status_text(browsing_session *session)
 
 int session_color_attribute(browsing_session *session)
 {
-	if (!session->terminal || !terminal_has_color(session->terminal))
+	if (!session->terminal || !session->terminal->spec->color)
 		return 7;
 	return color_attribute(session->settings.html_text_color,
 			       session->settings.html_background_color);

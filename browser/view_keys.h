@@ -16,3 +16,5 @@ void apply_to_current_frame(browsing_session *session,
 			    void (*function)(browsing_session *, frame_view *, int), int argument);
 void frame_to_full_window(browsing_session *session, frame_view *frame);
 void toggle_source_view(browsing_session *session, frame_view *frame);
+// Frees the input histories of the viewer's own boxes (shutdown).
+void free_viewer_histories();

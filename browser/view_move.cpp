@@ -135,7 +135,7 @@ int find_link_in_direction(frame_view *frame, int start, int step, link_test tes
 	formatted_document *d = frame->document;
 	int lo, hi;
 	visible_link_indexes(frame, &lo, &hi);
-	for (int i = start; i >= lo && i <= hi; i += step) {
+	for (int i = start; i >= lo && i <= hi && i >= 0 && i < d->link_count; i += step) {
 		if (test(frame, &d->links[i])) {
 			set_link(frame->view, i);
 			if (action)
