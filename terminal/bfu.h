@@ -88,6 +88,11 @@ typedef int (*dialog_control_function)(dialog_instance *dlg, dialog_control_stat
 // The owner's functions that message box and input box buttons call.
 typedef void (*message_box_function)(void *data);
 typedef void (*input_box_function)(void *data, char *text);
+// A button's user function: message boxes and dialogs use .message, input boxes .input.
+union dialog_user_function {
+	message_box_function message;
+	input_box_function input;
+};
 
 // One control of a dialog.
 struct dialog_control {
@@ -98,7 +103,7 @@ struct dialog_control {
 	input_history *history; // of a text field, or none
 	int data_length;	// size of the variable (a field's buffer size)
 	void *data;		// the owner's variable: an int, or a text buffer
-	message_box_function udata; // a button's user function (input boxes: an input_box_function)
+	dialog_user_function udata; // a button's user function
 	const char *text;	    // a button's label
 };
 
@@ -171,6 +176,9 @@ int close_dialog_action(dialog_instance *dlg, dialog_control_state *state);
 // action; data is the text).
 void dialog_set_field_text(text_terminal *term, void *text, void *window);
 int dialog_text_scrolls(dialog_instance *dlg);
+// The download box's layout function, which also scrolls its text on braille terminals (set by
+// the downloads; none until then).
+extern void (*dialog_scrolling_layout)(dialog_instance *dlg);
 // The character set of a terminal's interface texts.
 int ui_charset_of(text_terminal *term);
 // 1 on a braille terminal.
@@ -189,16 +197,14 @@ int validate_local_ipv6(dialog_instance *dlg, dialog_control_state *state);
 int validate_bindable_address(dialog_instance *dlg, const char *text, int family);
 
 // Colours.
-enum {
-	COLOR_DIALOG = 0x38,
-	COLOR_DIALOG_TITLE = 0x07,
-	COLOR_DIALOG_FIELD = 0x07,
-	COLOR_DIALOG_CHECKBOX = 0x38,
-	COLOR_DIALOG_BUTTON = 0x38,
-	COLOR_DIALOG_BUTTON_SELECTED = 0x47,
-	COLOR_BRAILLE = 0x07,
-	COLOR_BRAILLE_CONTROL = 0x47,
-};
+constexpr int COLOR_DIALOG = 0x38;
+constexpr int COLOR_DIALOG_TITLE = 0x07;
+constexpr int COLOR_DIALOG_FIELD = 0x07;
+constexpr int COLOR_DIALOG_CHECKBOX = 0x38;
+constexpr int COLOR_DIALOG_BUTTON = 0x38;
+constexpr int COLOR_DIALOG_BUTTON_SELECTED = 0x47;
+constexpr int COLOR_BRAILLE = 0x07;
+constexpr int COLOR_BRAILLE_CONTROL = 0x47;
 // The dialog colour of a terminal (0x38; 0x07 on braille).
 unsigned char dialog_text_color(text_terminal *term);
 
@@ -259,7 +265,9 @@ int message_box_is_open(text_terminal *term, const char *title,
 // show_input_box(term, owned, title, prompt, user data, history, buffer size, default text,
 //                minimum, maximum, validator, then pairs of button text and
 //                input_box_function, ended by a none text)
-// The first button is the default; with several the last is the cancel button.
+// The first button is the default; with several the last is the cancel button, whose function
+// (when not none) gets the user data and a none text. The others accept the text: it goes to
+// the history and to the button's function, then into the buffer.
 void show_input_box(text_terminal *term, owned_list *owned, const char *title, const char *prompt,
 		    void *data, input_history *history, int buffer_size, const char *default_text,
 		    int minimum, int maximum, dialog_control_function validator, ...);

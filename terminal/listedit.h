@@ -110,6 +110,17 @@ int list_move_marked(list_editor_desc *desc, list_editor_item *destination);
 void list_delete_item(list_editor_desc *desc, list_editor_item *item);
 // Opens or closes a folder (closing clears the marks inside it).
 void list_set_folder_open(list_editor_desc *desc, list_editor_item *folder, int open);
+// The window's parts: its layout function, event hook and abort hook, and drawing.
+void list_window_layout(dialog_instance *dlg);
+int list_window_handler(dialog_instance *dlg, terminal_event *ev);
+void list_window_abort(dialog_instance *dlg);
+void draw_list_items(text_terminal *term, dialog_instance *dlg);
+void draw_list_item(text_terminal *term, dialog_instance *dlg, list_editor_item *item, int y);
+// Redraws the current line; direction 1 (moved up) also the line below, -1 the line above.
+void redraw_list_line(dialog_instance *dlg, int direction);
+// One glyph of 5 cells: kinds 0 blank, 1 vertical, 2 corner, 3 T-piece, 4-5 [+], 6-7 [-].
+void draw_bfu_element(text_terminal *term, int x, int y, int color, int kind, int marked);
+
 // The search step in a direction: 0 found (current and first shown set, folders above it opened),
 // 1 not found.
 int list_find_and_show(list_editor_desc *desc, int direction);
