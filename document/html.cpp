@@ -867,7 +867,23 @@ int convert_and_emit_text(const char *text, int length)
 				i += 3;
 				continue;
 			}
-			if (pass_through || !table) {
+			if (pass_through) {
+				// Well-formed characters pass; anything else is an unknown character.
+				bool printable;
+				int n = utf8_sequence_length(t + i, (size_t)(length - i), &printable);
+				const char *marker = printable ? utf8_marker_text(t + i, n) : nullptr;
+				if (marker) {
+					if (*marker)
+						store_byte(&b, (unsigned char)*marker, pre);
+				} else if (printable) {
+					store_text(&b, text + i, (size_t)n, pre);
+				} else {
+					store_byte(&b, (unsigned char)unknown_char_text[0], pre);
+				}
+				i += n;
+				continue;
+			}
+			if (!table) {
 				store_byte(&b, c, pre);
 				i++;
 				continue;
@@ -883,8 +899,9 @@ int convert_and_emit_text(const char *text, int length)
 					break;
 				}
 				if (j >= length) {
-					for (int k = i; k < j; k++)
-						store_byte(&b, t[k], pre);
+					// Cut off by the end of the run (before a tag, say): an unknown
+					// character, as a sequence that leads nowhere in the table.
+					store_byte(&b, (unsigned char)unknown_char_text[0], pre);
 					break;
 				}
 				node = e.next;
