@@ -379,7 +379,7 @@ static void ask_several(browsing_session *s, const char *type, association_item 
 		b->type = D_BUTTON;
 		b->gid = r.flags;
 		b->action = message_box_button;
-		b->udata = r.function;
+		b->udata.message = r.function;
 		b->text = r.label;
 		b++;
 	}
