@@ -29,6 +29,7 @@ struct viewer_fixture : ::testing::Test {
 	{
 		layout_options o = layout_test_options(width, 0);
 		text = new formatted_text(html, o);
+		free_layout_options(&o);
 		session = create_session_for_tests(width, height);
 		frame = session->main_frame;
 		frame->document = text->doc;
