@@ -385,11 +385,6 @@ static int session_attribute(browsing_session *s)
 	return color_attribute(s->settings.html_text_color, s->settings.html_background_color);
 }
 
-static text_terminal *frame_terminal(frame_view *f)
-{
-	return f->session ? f->session->terminal : nullptr;
-}
-
 // Draws a character into a document cell of the frame when it lies inside the frame.
 static void field_cell(text_terminal *term, frame_view *f, int column, int line, unsigned char c)
 {
@@ -633,7 +628,8 @@ static void draw_search_hits(text_terminal *term, frame_view *f)
 		int swapped = ((a & 7) << 3) | ((a >> 3) & 7);
 		set_cell_color(term, x, y, swapped);
 	}
-	mem_free(cells);
+	if (cells)
+		mem_free(cells);
 }
 
 static const unsigned char border_rows[2][4] = {{179, 195, 180, 197}, {196, 194, 193, 197}};

@@ -13,6 +13,8 @@
 #include "browser/view.h"
 #include "browser/view_keys.h"
 #include "dos/vpipe.h"
+#include "pc/pc.h"
+#include "intl/language.h"
 #include "runtime/select.h"
 #include "terminal/kbd.h"
 #include "terminal/screen.h"
@@ -51,8 +53,14 @@ struct viewer_setup {
 	viewer_setup()
 	{
 		error_pause_ms = 0;
+		init_codepages();
+		init_translations();
+		pc_use_backend(&pc_fake_backend);
+		pc_fake_reset(80, 25);
+		reset_event_loop_for_tests();
 		prepare_event_loop();
-		c_pipe(pipe_handles);
+		if (c_pipe(pipe_handles))
+			abort();
 		output = memfd_create("orvik-bench-output", 0);
 		term = create_terminal(pipe_handles[0], output, session_window_handler);
 		// The init block: 80 x 25, "xterm", empty start data (no URL).
@@ -64,10 +72,19 @@ struct viewer_setup {
 		memcpy(&block[INIT_BLOCK_NAME], "xterm", 5);
 		put32(INIT_BLOCK_DATA_LENGTH, 12);
 		block += std::string(12, '\0');
-		vpipe_write(pipe_handles[1], block.data(), block.size());
-		while (handle_readable(term->input_handle))
-			get_read_handler(term->input_handle)(term);
+		size_t sent = 0;
+		while (sent < block.size()) {
+			ssize_t r = vpipe_write(pipe_handles[1], block.data() + sent, block.size() - sent);
+			if (r > 0)
+				sent += (size_t)r;
+			while (handle_readable(term->input_handle))
+				get_read_handler(term->input_handle)(term);
+		}
 		session = (browsing_session *)root_window(term)->data;
+		if (!session) {
+			fprintf(stderr, "viewer_bench: the session window did not start\n");
+			abort();
+		}
 		layout_options o = layout_test_options(80, 3);
 		text = new formatted_text(two_megabyte_page(), o);
 		free_layout_options(&o);
@@ -149,10 +166,10 @@ void BM_first_search_with_index_build(benchmark::State &state)
 	for (auto _ : state) {
 		state.PauseTiming();
 		// Drop the index so that the search builds it again.
-		mem_free(d->search_positions);
-		mem_free(d->search_text);
-		mem_free(d->search_line_first);
-		mem_free(d->search_line_last);
+		for (void *p : {(void *)d->search_positions, (void *)d->search_text,
+				(void *)d->search_line_first, (void *)d->search_line_last})
+			if (p)
+				mem_free(p);
 		d->search_positions = nullptr;
 		d->search_text = nullptr;
 		d->search_line_first = d->search_line_last = nullptr;
@@ -163,6 +180,8 @@ void BM_first_search_with_index_build(benchmark::State &state)
 	}
 	if (v.session->main_frame->view->top == 0)
 		state.SkipWithError("the needle was not found");
+	state.counters["lines"] = d->line_count;
+	state.counters["top"] = v.session->main_frame->view->top;
 }
 BENCHMARK(BM_first_search_with_index_build)->Unit(benchmark::kMillisecond);
 
