@@ -335,6 +335,7 @@ int orvik_main(int argc, char **argv)
 	release_terminal_specs();
 	url_history_free(&typed_url_history);
 	free_kept_option_lists();
+	release_terminal_specs();
 	free_type_tables();
 	release_recode_tables();
 	free_host_flags();
@@ -351,5 +352,6 @@ int orvik_main(int argc, char **argv)
 		foreground_poll_timer = nullptr;
 	}
 	free_handle_table();
+	discard_saved_screen();
 	return exit_status;
 }
