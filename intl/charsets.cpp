@@ -229,7 +229,8 @@ const char *unicode_to_cp_text(int code_point, int index, int use_replacements)
 			return one_byte_text(NBSP_MARKER);
 		if (code_point == 173)
 			return empty_text;
-		if (index == utf8_codepage)
+		// Code points 128 to 159 (C1 controls) are substituted first, into UTF-8 as well.
+		if (index == utf8_codepage && code_point >= 160)
 			return unicode_to_utf8(code_point);
 		if (code_point >= 160) {
 			int b = code_point_to_byte(code_point, index);

@@ -195,6 +195,11 @@ TEST_F(CharsetsTest, UnicodeToCpText)
 	EXPECT_STREQ(unicode_to_cp_text(128, ISO_8859_15, 0), "\xA4");
 	EXPECT_STREQ(unicode_to_cp_text(136, 0, 0), "^");
 	EXPECT_EQ(unicode_to_cp_text(129, 0, 1), nullptr);
+	// Into UTF-8 too: a reference such as "&#155;" never writes a C1 control.
+	EXPECT_STREQ(unicode_to_cp_text(155, UTF8, 1), ">");
+	EXPECT_STREQ(unicode_to_cp_text(128, UTF8, 0), "\xE2\x82\xAC");
+	EXPECT_EQ(unicode_to_cp_text(157, UTF8, 1), nullptr);
+	EXPECT_STREQ(entity_to_cp_text("#x9b", 4, UTF8), ">");
 	EXPECT_STREQ(unicode_to_cp_text(0x263A, UTF8, 0), "\xE2\x98\xBA");
 	EXPECT_EQ(unicode_to_cp_text(0x4E2D, CP437, 1), nullptr);
 }
