@@ -7,6 +7,7 @@
 #include "config/cfgdir.h"
 #include "config/options.h"
 #include "intl/charsets.h"
+#include "protocols/block.h"
 #include "protocols/types.h"
 #include "runtime/error.h"
 #include "runtime/string.h"
@@ -17,7 +18,6 @@ list_head telnet_programs = {&telnet_programs, &telnet_programs};
 list_head tn3270_programs = {&tn3270_programs, &tn3270_programs};
 list_head mms_programs = {&mms_programs, &mms_programs};
 list_head magnet_programs = {&magnet_programs, &magnet_programs};
-list_head kept_image_blocks = {&kept_image_blocks, &kept_image_blocks};
 list_head video_driver_entries = {&video_driver_entries, &video_driver_entries};
 
 // The tokens of one list line; missing ones are none. Freed by free_tokens.
@@ -295,16 +295,15 @@ const char *opt_read_imageblock(const option_entry *, const char **cursor)
 	char *pattern = config_next_token(cursor);
 	if (!pattern)
 		return "Error reading image block specification";
-	kept_image_block *b = mem_alloc<kept_image_block>();
-	b->pattern = pattern;
-	add_to_list_end(kept_image_blocks, list_links(b));
+	add_blocked_url(nullptr, pattern);
+	mem_free(pattern);
 	return nullptr;
 }
 
-// From the last pattern to the first, so every save and read back reverses their order.
+// In list order: reading the lines back appends each pattern, so the order is kept.
 void opt_write_imageblock(const option_entry *row, char **text, int *length)
 {
-	foreach_record_back(kept_image_block, b, kept_image_blocks) {
+	foreach_record(blocklist_item, b, blocklist.list) {
 		begin_quoted_line(row, text, length, {b->pattern});
 	}
 }
@@ -391,9 +390,5 @@ void free_kept_option_lists()
 			mem_free(p);
 		}
 	}
-	foreach_record_safe(kept_image_block, b, next, kept_image_blocks) {
-		del_from_list(list_links(b));
-		mem_free(b->pattern);
-		mem_free(b);
-	}
+	free_blocklist();
 }

@@ -49,12 +49,7 @@ extern list_head magnet_programs;
 // Replaces the program of that system id in the list, or puts a new entry at its front.
 void set_kept_program(list_head *programs, const char *text, int system_id);
 
-// One "imageblock" pattern, kept in the order added (each appended at the end).
-struct kept_image_block {
-	list_head list;
-	char *pattern;
-};
-extern list_head kept_image_blocks;
+// The "imageblock" lines go to the block list of protocols/block.h and are written from there.
 
 // A video driver's settings: only kept to be written back. Newest first.
 struct video_driver_entry {
@@ -73,7 +68,8 @@ video_driver_entry *find_video_driver_entry(const char *name);
 void free_video_driver_entries();
 // Frees the video driver records only.
 void free_video_driver_records();
-// Frees the kept terminal, program and image-block lists and the association and extension lists.
+// Frees the kept terminal and program lists, the block list and the association and extension
+// lists.
 void free_kept_option_lists();
 
 const char *opt_read_terminal(const option_entry *row, const char **cursor);
