@@ -51,10 +51,17 @@ void discard_saved_screen();
 int query_screen_size(int handle, int *columns, int *rows);
 void watch_screen_resize(int handle, void (*callback)());
 void unwatch_screen_resize(int handle);
-// Whether a size change waits, and hands it to the watching callback: 1 when one was delivered.
+// Hands a waiting size change to the watching callback: 1 when one was delivered.
 int deliver_screen_resize();
-// The screen interpreter of writes to handle 1; always the full length.
+// The size of the saved screen, or of the screen when none is saved.
+void saved_screen_size(int *columns, int *rows);
+// Writes to handle 1 (not a pipe): outside full-screen mode they pass to the system unchanged
+// (its answer is answered); the relay's init write (armed by dos_screen_arm_init just before it)
+// enters full-screen mode, in which the bytes are interpreted and the full length answered.
 long dos_screen_write(const void *bytes, size_t length);
+void dos_screen_arm_init();
+int dos_full_screen();
+void reset_text_screen_for_tests();
 
 // Test seam: clears the Ctrl+Break and already-ending flags.
 void reset_ctrl_break_for_tests();
