@@ -322,7 +322,7 @@ int orvik_main(int argc, char **argv)
 	release_all_caches();
 	if (config_loaded)
 		write_history_file();
-	url_history_free(&typed_url_history);
+	input_history_free(&typed_url_history);
 	free_kept_option_lists();
 	free_type_tables();
 	release_recode_tables();
