@@ -757,6 +757,10 @@ void tty_draw()
 		return;
 	check_window_size();
 	pc_cell_screen *s = tty_screen();
+	size_t bytes = (size_t)s->columns * (size_t)s->rows * 2;
+	if (console.shown_valid && s->cursor_row == console.shown_cursor_row &&
+	    s->cursor_column == console.shown_cursor_column && !memcmp(console.shown, s->cells, bytes))
+		return;
 	std::string out;
 	if (!console.shown_valid)
 		out.append("\033[0m\033[2J");
@@ -766,7 +770,7 @@ void tty_draw()
 				 s->columns, s->rows, s->cursor_row, s->cursor_column,
 				 &console.shown_cursor_row, &console.shown_cursor_column);
 	if (!console.shown_valid) {
-		memcpy(console.shown, s->cells, (size_t)s->columns * (size_t)s->rows * 2);
+		memcpy(console.shown, s->cells, bytes);
 		console.shown_valid = true;
 	}
 	if (!out.empty())

@@ -316,7 +316,9 @@ int orvik_main(int argc, char **argv)
 	run_deferred_calls();
 	tls_free_context();
 	run_deferred_calls();
+	free_all_terminals();
 	run_deferred_calls();
+	console_relay_free();
 	release_url_request(&dump_request);
 	kill_all_connections();
 	release_all_caches();
@@ -324,6 +326,7 @@ int orvik_main(int argc, char **argv)
 		write_history_file();
 	input_history_free(&typed_url_history);
 	free_kept_option_lists();
+	release_terminal_specs();
 	free_type_tables();
 	release_recode_tables();
 	free_host_flags();
@@ -340,5 +343,6 @@ int orvik_main(int argc, char **argv)
 		foreground_poll_timer = nullptr;
 	}
 	free_handle_table();
+	discard_saved_screen();
 	return exit_status;
 }
