@@ -33,21 +33,8 @@ kept_terminal *kept_terminal_for_name(const char *name);
 // The "association" and "extension" lines go to the lists of protocols/types.h (add_association,
 // add_extension) and are written from there.
 
-// One program of a scheme ("mailto", "telnet", "tn3270", "mms", "magnet") for one system family.
-// Each scheme's list (the row's variable) is kept newest first.
-constexpr int PROGRAM_TEXT_SIZE = 1024;
-struct kept_program {
-	list_head list;
-	char program[PROGRAM_TEXT_SIZE];
-	int system_id;
-};
-extern list_head mailto_programs;
-extern list_head telnet_programs;
-extern list_head tn3270_programs;
-extern list_head mms_programs;
-extern list_head magnet_programs;
-// Replaces the program of that system id in the list, or puts a new entry at its front.
-void set_kept_program(list_head *programs, const char *text, int system_id);
+// The "mailto", "telnet", "tn3270", "mms" and "magnet" lines go to the scheme lists of
+// protocols/extprog.h (set_protocol_program) and are written from there.
 
 // The "imageblock" lines go to the block list of protocols/block.h and are written from there.
 
@@ -68,7 +55,7 @@ video_driver_entry *find_video_driver_entry(const char *name);
 void free_video_driver_entries();
 // Frees the video driver records only.
 void free_video_driver_records();
-// Frees the kept terminal and program lists, the block list and the association and extension
+// Frees the kept terminals, the protocol programs, the block list and the association and extension
 // lists.
 void free_kept_option_lists();
 

@@ -6,6 +6,7 @@
 #include "runtime/main.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -38,6 +39,8 @@
 #include "runtime/error.h"
 #include "runtime/memory.h"
 #include "runtime/select.h"
+#include "terminal/kbd.h"
+#include "terminal/terminal.h"
 
 int exit_status;
 unsigned char config_loaded;
@@ -68,47 +71,6 @@ static void close_internal_pipe()
 			h = -1;
 		}
 	}
-}
-
-// A heap copy of the working directory, or none.
-static char *current_directory()
-{
-	size_t size = 128;
-	for (;;) {
-		char *buffer = mem_alloc<char>(size);
-		if (getcwd(buffer, size))
-			return buffer;
-		int error = errno;
-		mem_free(buffer);
-		if (error == EINTR)
-			continue;
-		if (error != ERANGE)
-			return nullptr;
-		if (size > MAX_BLOCK_SIZE - 128)
-			report_too_large_block(__FILE__, __LINE__);
-		size += 128;
-	}
-}
-
-// Writes all of the bytes: the count written, which is less when a write wrote nothing (errno
-// ENOSPC), or -1 when a write failed.
-static long write_all(int handle, const unsigned char *bytes, long length)
-{
-	long done = 0;
-	while (done < length) {
-		ssize_t r = vpipe_write(handle, bytes + done, (size_t)(length - done));
-		if (r < 0) {
-			if (errno == EINTR)
-				continue;
-			return -1;
-		}
-		if (!r) {
-			errno = ENOSPC;
-			return done;
-		}
-		done += r;
-	}
-	return done;
 }
 
 // "-source" writes at most this much per turn of the event loop and goes back to reading, so
@@ -265,6 +227,75 @@ void dump_request_progress(url_request *rq, void *)
 	finish_filter_request(rq);
 }
 
+void (*first_terminal_root_handler)(term_window *window, terminal_event *event, int forward);
+
+int attach_first_terminal(int console_input, int console_output, int control,
+			  unsigned char *start_data, int start_length)
+{
+	make_handle_nonblocking(internal_pipe[0]);
+	make_handle_nonblocking(internal_pipe[1]);
+	console_relay_create(console_input, console_output, console_output, internal_pipe[1],
+			     control, start_data, start_length);
+	mem_free(start_data);
+	if (!first_terminal_root_handler) {
+		close_internal_pipe();
+		return -1;
+	}
+	text_terminal *term =
+		create_terminal(internal_pipe[0], console_output, first_terminal_root_handler);
+	install_session_signals(term);
+	return internal_pipe[1];
+}
+
+// The session's signal callbacks; this platform delivers none (Ctrl+Break sets the DOS layer's
+// flag), so they are registered for the platforms that do.
+static text_terminal *signal_terminal;
+
+static void on_hangup_signal(void *)
+{
+	remove_session_signals();
+	if (signal_terminal)
+		defer_call(reinterpret_cast<deferred_function>(free_terminal), signal_terminal);
+	else
+		end_flag = 1;
+}
+
+static void on_interrupt_signal(void *)
+{
+	if (!console_relay_is_blocked())
+		console_relay_send_ctrl_c();
+}
+
+void install_session_signals(text_terminal *term)
+{
+	signal_terminal = term;
+	set_signal_callback(SIGHUP, on_hangup_signal, nullptr, 0);
+	set_signal_callback(SIGINT, on_interrupt_signal, nullptr, 0);
+}
+
+void remove_session_signals()
+{
+	set_signal_callback(SIGHUP, nullptr, nullptr, 0);
+	set_signal_callback(SIGINT, nullptr, nullptr, 0);
+	signal_terminal = nullptr;
+	if (foreground_poll_timer) {
+		remove_timer(foreground_poll_timer);
+		foreground_poll_timer = nullptr;
+	}
+}
+
+void release_session_signals()
+{
+	remove_session_signals();
+}
+
+void poll_foreground_terminal(void *)
+{
+	foreground_poll_timer = nullptr;
+	if (console_relay_unblock(0) == -1)
+		foreground_poll_timer = add_timer(500, poll_foreground_terminal, nullptr);
+}
+
 // Start-up stops early: the loop ends at its next check.
 static void end_start_up()
 {
@@ -361,14 +392,17 @@ int orvik_main(int argc, char **argv)
 	run_deferred_calls();
 	tls_free_context();
 	run_deferred_calls();
+	free_all_terminals();
 	run_deferred_calls();
+	console_relay_free();
 	release_url_request(&dump_request);
 	kill_all_connections();
 	release_all_caches();
 	if (config_loaded)
 		write_history_file();
-	url_history_free(&typed_url_history);
+	input_history_free(&typed_url_history);
 	free_kept_option_lists();
+	release_terminal_specs();
 	free_type_tables();
 	release_recode_tables();
 	free_host_flags();
@@ -385,5 +419,6 @@ int orvik_main(int argc, char **argv)
 		foreground_poll_timer = nullptr;
 	}
 	free_handle_table();
+	discard_saved_screen();
 	return exit_status;
 }
