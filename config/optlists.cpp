@@ -9,6 +9,7 @@
 #include "intl/charsets.h"
 #include "protocols/block.h"
 #include "protocols/extprog.h"
+#include "protocols/typeedit.h"
 #include "protocols/types.h"
 #include "runtime/error.h"
 #include "runtime/string.h"
@@ -365,5 +366,6 @@ void free_kept_option_lists()
 	}
 	free_type_tables();
 	free_protocol_programs();
+	free_type_editor_histories();
 	free_blocklist();
 }

@@ -8,6 +8,8 @@
 
 #include "runtime/lists.h"
 
+struct list_editor_desc;
+
 struct text_terminal;
 
 // One pattern (a list-editor item of a flat list).
@@ -29,5 +31,10 @@ int blocklist_matches_url(const char *url);
 // Appends a copy of the pattern at the end of the list; nothing while the list window is open
 // (with a terminal given, its "in use" message is shown there).
 void add_blocked_url(text_terminal *term, const char *pattern);
+// The list window's description ("Image blocking manager").
+extern list_editor_desc blocklist_list_desc;
+// Setup menu action: opens the list window on the terminal (data unused; session: the
+// session's record).
+void open_blocklist_manager(text_terminal *term, void *data, void *session);
 // Frees every pattern and item, and the window's search history (shutdown).
 void free_blocklist();
