@@ -65,6 +65,9 @@ void clear_bookmark_tree()
 {
 	foreach_record_safe(bookmark_entry, e, next, bookmark_root.list)
 		free_entry(e);
+	// The window's places pointed into the tree.
+	if (!bookmark_list_desc.open)
+		reinit_list_window(&bookmark_list_desc);
 }
 
 /* --- the file's status --- */
@@ -124,35 +127,6 @@ static bookmark_entry *append_entry(char *title, char *url, int folder, int dept
 	return e;
 }
 
-// A text with every "&quot;", "&amp;", "&lt;" and "&gt;" decoded (what the writer escapes in
-// URLs); other references stay as written.
-static char *unescape_url(const char *text, int length)
-{
-	static const struct {
-		const char *reference;
-		char c;
-	} references[] = {{"&quot;", '"'}, {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}};
-	int n;
-	char *out = str_new(&n);
-	for (int i = 0; i < length;) {
-		bool done = false;
-		if (text[i] == '&') {
-			for (const auto &r : references) {
-				int k = (int)strlen(r.reference);
-				if (length - i >= k && !memcmp(text + i, r.reference, (size_t)k)) {
-					str_add_char(&out, &n, r.c);
-					i += k;
-					done = true;
-					break;
-				}
-			}
-		}
-		if (!done)
-			str_add_char(&out, &n, text[i++]);
-	}
-	return out;
-}
-
 void append_bookmark_entry(const char *title, int title_length, const char *url, int depth)
 {
 	layout_options o = {};
@@ -163,9 +137,7 @@ void append_bookmark_entry(const char *title, int title_length, const char *url,
 	whitespace_to_spaces(t);
 	char *u;
 	if (url) {
-		char *raw = unescape_url(url, (int)strlen(url));
-		u = convert_cp_string(bookmarks_codepage, utf8_codepage, raw, nullptr);
-		mem_free(raw);
+		u = convert_cp_string(bookmarks_codepage, utf8_codepage, url, nullptr);
 		whitespace_to_spaces(u);
 	} else {
 		u = heap_copy_string("");
@@ -311,18 +283,6 @@ static bool tag_is(const char *tag, int n, const char *name)
 	return (size_t)n == strlen(name) && !differs_nocase(tag, name, (size_t)n);
 }
 
-// An attribute as written: character references are not decoded.
-static char *read_attribute_as_written(const char *attributes, const char *name)
-{
-	layout_options plain = {};
-	plain.plain = 1;
-	const layout_options *saved = current_layout_options;
-	current_layout_options = &plain;
-	char *value = read_attribute_value(attributes, name);
-	current_layout_options = saved;
-	return value;
-}
-
 static void scan_bookmark_text(const char *text, int length)
 {
 	const char *p = text, *end = text + length;
@@ -354,7 +314,9 @@ static void scan_bookmark_text(const char *text, int length)
 			break;
 		case SCAN_AFTER_DT:
 			if (tag_is(name, n, "a")) {
-				url = read_attribute_as_written(attributes, "href");
+				// The writer escapes the URL's '"', '&', '<' and '>', so its references
+				// are decoded (foreign files escape "&" in the same way).
+				url = read_attribute_value(attributes, "href");
 				if (url) {
 					title = tag_end;
 					state = SCAN_LINK;
@@ -691,9 +653,13 @@ void open_bookmark_manager(text_terminal *term, void *, void *session)
 	if (!bookmark_list_desc.open && examined &&
 	    (read_failure || !same_status(now, seen_status))) {
 		clear_bookmark_tree();
-		read_bookmark_file(term);
+		read_bookmark_file(nullptr);
 		reinit_list_window(&bookmark_list_desc);
 	}
-	if (!open_list_window(&bookmark_list_desc, bookmark_list_desc.head, term, session))
-		window_terminal = term;
+	if (open_list_window(&bookmark_list_desc, bookmark_list_desc.head, term, session))
+		return;
+	window_terminal = term;
+	// The error of a file that cannot be read, above the window.
+	if (read_failure)
+		show_read_error(term, read_failure);
 }

@@ -52,8 +52,9 @@ void free_bookmarks_at_exit();
 // the list window (data unused; session: the session's record).
 void open_bookmark_manager(text_terminal *term, void *data, void *session);
 
-// Appends an entry at the end of the tree: title with entities decoded, both texts converted
-// from the file's character set (url none: a folder).
+// Appends an entry at the end of the tree: the title as written in the file (its references are
+// decoded here), the URL as the attribute reader gives it; both are converted from the file's
+// character set (url none: a folder).
 void append_bookmark_entry(const char *title, int title_length, const char *url, int depth);
 
 // The session's part, set by the sessions; until then "Goto" does nothing and a new bookmark
