@@ -233,15 +233,16 @@ void (*first_terminal_root_handler)(term_window *window, terminal_event *event, 
 int attach_first_terminal(int console_input, int console_output, int control,
 			  unsigned char *start_data, int start_length)
 {
+	if (!first_terminal_root_handler) {
+		mem_free(start_data);
+		close_internal_pipe();
+		return -1;
+	}
 	make_handle_nonblocking(internal_pipe[0]);
 	make_handle_nonblocking(internal_pipe[1]);
 	console_relay_create(console_input, console_output, console_output, internal_pipe[1],
 			     control, start_data, start_length);
 	mem_free(start_data);
-	if (!first_terminal_root_handler) {
-		close_internal_pipe();
-		return -1;
-	}
 	text_terminal *term =
 		create_terminal(internal_pipe[0], console_output, first_terminal_root_handler);
 	install_session_signals(term);
