@@ -77,7 +77,8 @@ int choose_hotkey(text_terminal *term, const char *text, const char *hotkey, con
 		if (!taken && (!upper || find_char_in_cp_string(cs, upper, u)))
 			chosen = u;
 	}
-	mem_free(upper);
+	if (upper)
+		mem_free(upper);
 	return chosen;
 }
 
@@ -107,9 +108,9 @@ static void free_entries(menu_entry *entries)
 	if (!flags)
 		return;
 	for (menu_entry *e = entries; e->text; e++) {
-		if (flags & MENU_FREE_TEXT)
+		if ((flags & MENU_FREE_TEXT) && e->text)
 			mem_free(const_cast<char *>(e->text));
-		if (flags & MENU_FREE_SHORTCUT)
+		if ((flags & MENU_FREE_SHORTCUT) && e->shortcut)
 			mem_free(const_cast<char *>(e->shortcut));
 	}
 	mem_free(entries);
