@@ -19,6 +19,8 @@
 #include "browser/bookmark.h"
 #include "browser/frames.h"
 #include "browser/session.h"
+#include "browser/view.h"
+#include "browser/view_keys.h"
 #include "document/dump.h"
 #include "document/fcache.h"
 #include "document/fdoc.h"
@@ -376,11 +378,15 @@ void start_program()
 			mem_free(directory);
 		return;
 	}
-	// Interactive: the first terminal on the console, once the terminal layer exists.
-	close_internal_pipe();
-	fprintf(stderr, "orvik: interactive mode is not available in this build\n");
-	exit_status = 3;
-	end_start_up();
+	// Interactive: the first terminal on the console, with the session window as its root.
+	register_format_shrinker();
+	int length;
+	unsigned char *start_data = build_session_start_info(base_session, url, cmdline_target,
+							    &length);
+	first_terminal_root_handler = session_window_handler;
+	if (attach_first_terminal(console_input_handle(), console_output_handle(),
+				  console_control_handle(), start_data, length) < 0)
+		report_fatal_error("Could not open initial session");
 }
 
 int orvik_main(int argc, char **argv)
@@ -401,8 +407,10 @@ int orvik_main(int argc, char **argv)
 	release_url_request(&dump_request);
 	kill_all_connections();
 	release_all_caches();
+	free_wrap_cache();
 	if (config_loaded)
 		write_history_file();
+	free_viewer_histories();
 	input_history_free(&typed_url_history);
 	free_kept_option_lists();
 	release_terminal_specs();
