@@ -60,9 +60,10 @@ done
 echo '<html><body><p>Frame fa here</p><p><a href="fe.html" target="fd">Into D</a></p></body></html>' >"$www/fa.html"
 echo '<html><body><p>Loaded into D</p></body></html>' >"$www/fe.html"
 cat >"$www/refresh.html" <<'EOF'
-<html><head><title>Refreshing</title><meta http-equiv="refresh" content="2; url=second.html"></head>
+<html><head><title>Refreshing</title><meta http-equiv="refresh" content="2; url=refreshed.html"></head>
 <body><p>Wait for the refresh.</p></body></html>
 EOF
+echo '<html><body><p>This is the refreshed page.</p></body></html>' >"$www/refreshed.html"
 printf '\x00\x01binary' >"$www/data.bin"
 {
   echo '<html><head><title>Slow</title></head><body><pre>'
@@ -112,6 +113,16 @@ wait_for() {
   echo "--- screen (waiting for \"$text\"):"; screen
   return 1
 }
+# The same with an extended regular expression.
+wait_re() {
+  local re=$1 deadline=$((SECONDS + 15))
+  while [ $SECONDS -lt $deadline ]; do
+    if screen | grep -qE -- "$re"; then return 0; fi
+    sleep 0.05
+  done
+  echo "--- screen (waiting for /$re/):"; screen
+  return 1
+}
 wait_gone() {
   local text=$1 deadline=$((SECONDS + 15))
   while [ $SECONDS -lt $deadline ]; do
@@ -134,7 +145,7 @@ check() {
 }
 
 # Start and draw: the title row, the page rows and the status line.
-start "$base/index.html"
+start -html-auto-refresh 1 "$base/index.html"
 check "start draws the page" wait_for "Welcome to the start page."
 check "title row shows the title" sh -c "tmux -L $sock capture-pane -p -t orvik | head -1 | grep -q 'Start page'"
 
@@ -149,17 +160,17 @@ check "the fragment's line is on top" sh -c "tmux -L $sock capture-pane -p -t or
 
 # Viewer keys on the long page: key, expected text on the screen.
 keys Home
-check "Home goes to the top" wait_for "filler line 1 "
+check "Home goes to the top" wait_re "filler line 1$"
 keys End
 check "End goes to the bottom" wait_for "filler line 200"
 keys Home Space
-check "Space pages down" wait_for "filler line 24 "
+check "Space pages down" wait_re "^ filler line 24$"
 keys b
-check "b pages up" wait_for "filler line 1 "
+check "b pages up" wait_re "^ filler line 1$"
 keys Delete
-check "Delete scrolls two lines" wait_gone "filler line 2 "
+check "Delete scrolls two lines" wait_re "^ filler line 3$"
 keys Insert
-check "Insert scrolls back" wait_for "filler line 1 "
+check "Insert scrolls back" wait_re "^ filler line 1$"
 
 # Search across pages with wrap-around.
 keys / ; wait_for "Search" >/dev/null
@@ -171,30 +182,35 @@ keys Left
 check "back to the start page" wait_for "Welcome to the start page."
 
 # The frameset: borders and a targeted link.
-keys Down Down Enter
+keys Home Down Down Enter
 check "frames load" wait_for "Frame fd here"
 check "frame borders" sh -c "tmux -L $sock capture-pane -p -t orvik | grep -q 'Frame fa here.*|.*Frame fb here\\|Frame fa here *│'"
 keys Enter
 check "a targeted link loads in its frame" wait_for "Loaded into D"
 check "the other frames stay" wait_for "Frame fa here"
 keys Left
-wait_for "Welcome to the start page." >/dev/null || true
+check "back restores the frame's own document" wait_for "Frame fd here"
+keys Left
+check "back to the start page again" wait_for "Welcome to the start page."
 
 # META refresh with its timing.
-keys Down Down Down Enter
+keys Home Down Down Down Enter
 check "refresh page shown" wait_for "Wait for the refresh."
-check "refresh reaches the target" wait_for "This is page two."
-refresh_gap=$(awk '/refresh.html/ {a=$1} /second.html/ && a {print $1 - a; exit}' "$work/access.log")
+check "refresh reaches the target" wait_for "This is the refreshed page."
+refresh_gap=$(awk '$2 == "/refresh.html" {a=$1} $2 == "/refreshed.html" && a {print $1 - a; exit}' "$work/access.log")
 check "refresh waits two seconds ($refresh_gap)" awk -v g="${refresh_gap:-0}" 'BEGIN{exit !(g >= 1.9 && g < 4)}'
-keys Left
-wait_for "Welcome to the start page." >/dev/null || true
+
+# A new run for the boxes and the exit.
+start "$base/index.html"
+check "restart" wait_for "Welcome to the start page."
 
 # The redirect loop's box.
-keys Down Down Down Down Enter
+keys Home Down Down Down Down Enter
 check "cyclic redirect box" wait_for "Cyclic redirect"
 keys Enter
+wait_gone "Cyclic redirect" >/dev/null || true
 # An unknown type asks what to do.
-keys Down Enter
+keys Home Down Down Down Down Down Enter
 check "the type question" wait_for "Unknown type"
 keys Escape
 wait_gone "Unknown type" >/dev/null || true
