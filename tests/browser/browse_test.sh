@@ -59,6 +59,11 @@ for f in fa fb fc fd; do
 done
 echo '<html><body><p>Frame fa here</p><p><a href="fe.html" target="fd">Into D</a></p></body></html>' >"$www/fa.html"
 echo '<html><body><p>Loaded into D</p></body></html>' >"$www/fe.html"
+# A remote frameset with a local file in a frame: refused, also after a reload.
+echo 'SECRET CONTENT' >"$www/secret.txt"
+cat >"$www/localframe.html" <<EOF
+<html><frameset cols="50%,50%"><frame src="fa.html"><frame src="file://$www/secret.txt"></frameset></html>
+EOF
 cat >"$www/refresh.html" <<'EOF'
 <html><head><title>Refreshing</title><meta http-equiv="refresh" content="2; url=refreshed.html"></head>
 <body><p>Wait for the refresh.</p></body></html>
@@ -214,6 +219,17 @@ keys Home Down Down Down Down Down Enter
 check "the type question" wait_for "Unknown type"
 keys Escape
 wait_gone "Unknown type" >/dev/null || true
+
+# A local file in a remote frameset stays refused after a reload.
+keys g; wait_for "Enter URL" >/dev/null
+keys -l "$base/localframe.html"; keys Enter
+check "local frame refused" wait_for "Error loading"
+check "local frame: the other frame loads" wait_for "Frame fa here"
+keys Enter; wait_gone "Error loading" >/dev/null || true
+keys C-r
+check "local frame refused after a reload" wait_for "Error loading"
+if screen | grep -q "SECRET CONTENT"; then fail "the local file was shown"; else passed=$((passed + 1)); fi
+keys Enter; wait_gone "Error loading" >/dev/null || true
 
 # Quit with the question; the tty is restored.
 keys q

@@ -25,10 +25,11 @@ struct viewer_fixture : ::testing::Test {
 	formatted_text *text = nullptr;
 
 	void SetUp() override { error_pause_ms = 0; }
-	void show(const std::string &html, int width = 80, int height = 10)
+	void show(const std::string &html, int width = 80, int height = 10,
+		  const char *charset = "ISO-8859-1", const char *head = nullptr)
 	{
-		layout_options o = layout_test_options(width, 0);
-		text = new formatted_text(html, o);
+		layout_options o = layout_test_options(width, 0, 0, charset);
+		text = new formatted_text(html, o, head);
 		free_layout_options(&o);
 		session = create_session_for_tests(width, height);
 		frame = session->main_frame;
@@ -335,10 +336,11 @@ void quiet_window(term_window *, terminal_event *, int)
 // A session drawn into a test terminal of 40 x 12 (the main frame 40 x 10 at row 1).
 struct drawn_fixture : viewer_fixture {
 	test_terminal *t = nullptr;
-	void show_drawn(const std::string &html)
+	void show_drawn(const std::string &html, const char *charset = "ISO-8859-1",
+			const char *head = nullptr)
 	{
 		t = new test_terminal(40, 12);
-		show(html, 40, 10);
+		show(html, 40, 10, charset, head);
 		push_window(t->term, quiet_window, nullptr);
 		session->terminal = t->term;
 		session->window = top_window(t->term);
@@ -406,6 +408,22 @@ TEST_F(drawn_fixture, search_hits_are_drawn_swapped)
 	EXPECT_EQ(hit & 7, (normal >> 3) & 7);
 	EXPECT_EQ((hit >> 3) & 7, normal & 7);
 	EXPECT_EQ(attribute_at(0, 1), normal);
+}
+
+TEST_F(drawn_fixture, select_labels_are_drawn_as_characters_of_the_output_set)
+{
+	show_drawn("<form><select name=s><option>\xc3\xa9t\xc3\xa9<option>b</select></form>",
+		   "UTF-8", "\r\nContent-Type: text/html; charset=utf-8\r\n");
+	redraw_session_view(session);
+	ASSERT_GE(doc()->link_count, 1);
+	page_link *l = &doc()->links[0];
+	ASSERT_EQ(l->kind, LINK_SELECT);
+	ASSERT_GE(l->position_count, 3);
+	auto cell = [&](int i) { return cell_at(t->term, l->positions[i].x, 1 + l->positions[i].y)->character; };
+	// Three characters, one cell each (not the label's five bytes).
+	EXPECT_EQ(cell(0), 0xe9);
+	EXPECT_EQ(cell(1), 't');
+	EXPECT_EQ(cell(2), 0xe9);
 }
 
 } // namespace
