@@ -241,6 +241,30 @@ static int frame_key(browsing_session *s, frame_view *f, terminal_event *ev, boo
 		repeat_move(s, f, previous_link_up, 0);
 		return 1;
 	}
+	if (braille) {
+		struct {
+			bool match;
+			view_move move;
+			int argument;
+		} moves[] = {
+			{is_key(ev, KBD_LEFT), braille_cursor_left, 0},
+			{is_key(ev, KBD_RIGHT), braille_cursor_right, 0},
+			{k == '{', braille_line_start, 0},
+			{k == '}', braille_line_end, 0},
+			{letter(ev, 'y') && no_ctrl_alt(ev), braille_next_word, 0},
+			{letter(ev, 't') && no_ctrl_alt(ev), braille_previous_word, 0},
+			{ctrl_letter(ev, 'y') || (is_key(ev, KBD_TAB) && !ev->y && !f->parent),
+			 braille_next_link, 0},
+			{ctrl_letter(ev, 't') || (is_key(ev, KBD_TAB) && ev->y && !f->parent),
+			 braille_previous_link, 0},
+			{ctrl_letter(ev, 'o'), braille_next_link, 1},
+		};
+		for (auto &m : moves)
+			if (m.match) {
+				repeat_move(s, f, m.move, m.argument);
+				return 1;
+			}
+	}
 	if ((is_key(ev, KBD_INS) && (ev->y & KBD_CTRL)) || ctrl_letter(ev, 'c')) {
 		if (session_component_hooks.copy_link_text)
 			session_component_hooks.copy_link_text(s);

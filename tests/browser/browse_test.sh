@@ -59,6 +59,7 @@ for f in fa fb fc fd; do
 done
 echo '<html><body><p>Frame fa here</p><p><a href="fe.html" target="fd">Into D</a></p></body></html>' >"$www/fa.html"
 echo '<html><body><p>Loaded into D</p></body></html>' >"$www/fe.html"
+echo '<html><body><form><p>Pick: <select name=s><option>alpha<option>beta</select></p></form></body></html>' >"$www/form.html"
 # A remote frameset with a local file in a frame: refused, also after a reload.
 echo 'SECRET CONTENT' >"$www/secret.txt"
 cat >"$www/localframe.html" <<EOF
@@ -138,8 +139,12 @@ wait_gone() {
   return 1
 }
 keys() { tmux -L "$sock" send-keys -t orvik "$@"; }
+runs=0
 start() {
+  # Each run has its own server: a new one on the socket of a closing one may not start.
   tmux -L "$sock" kill-server 2>/dev/null || true
+  runs=$((runs + 1))
+  sock="orvik-browse-$$-$runs"
   tmux -L "$sock" -f /dev/null new-session -d -s orvik -x 80 -y 25 \
     "TERM=xterm $orvik $*; stty -a >$work/stty.txt; echo ORVIK-EXITED; sleep 30"
   tmux -L "$sock" set -g escape-time 0
@@ -230,6 +235,15 @@ keys C-r
 check "local frame refused after a reload" wait_for "Error loading"
 if screen | grep -q "SECRET CONTENT"; then fail "the local file was shown"; else passed=$((passed + 1)); fi
 keys Enter; wait_gone "Error loading" >/dev/null || true
+
+# A SELECT opens its menu; the chosen option is drawn in the field.
+keys g; wait_for "Enter URL" >/dev/null
+keys -l "$base/form.html"; keys Enter
+check "form page" wait_for "Pick: [alpha"
+keys Enter
+check "the select's menu" wait_re "^ *[|+].*beta"
+keys Down Enter
+check "the chosen option" wait_for "Pick: [beta"
 
 # Quit with the question; the tty is restored.
 keys q

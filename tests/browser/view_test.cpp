@@ -426,4 +426,37 @@ TEST_F(drawn_fixture, select_labels_are_drawn_as_characters_of_the_output_set)
 	EXPECT_EQ(cell(2), 0xe9);
 }
 
+TEST_F(drawn_fixture, braille_cursor_words_and_links)
+{
+	show_drawn("<pre>one two <a href=\"/a\">alpha</a>\nthree <a href=\"/b\">beta</a></pre>");
+	terminal_spec braille = *t->term->spec;
+	braille.braille = 1;
+	terminal_spec *saved = t->term->spec;
+	t->term->spec = &braille;
+	redraw_session_view(session);
+	EXPECT_EQ(vs()->cursor_x, 0);
+	braille_next_word(session, frame, 0);
+	EXPECT_EQ(vs()->cursor_x, 4); // "two"
+	braille_next_word(session, frame, 0);
+	EXPECT_EQ(vs()->cursor_x, 8); // "alpha", a link: it becomes current
+	EXPECT_EQ(link_url(), "/a");
+	braille_previous_word(session, frame, 0);
+	EXPECT_EQ(vs()->cursor_x, 4);
+	EXPECT_EQ(vs()->current_link, -1);
+	braille_next_link(session, frame, 0);
+	EXPECT_EQ(link_url(), "/a");
+	braille_next_link(session, frame, 0);
+	EXPECT_EQ(link_url(), "/b");
+	EXPECT_EQ(vs()->cursor_y, 1);
+	EXPECT_EQ(vs()->cursor_x, 6);
+	braille_previous_link(session, frame, 0);
+	EXPECT_EQ(link_url(), "/a");
+	braille_line_end(session, frame, 0);
+	EXPECT_EQ(vs()->cursor_x, doc()->width - 1);
+	braille_line_start(session, frame, 0);
+	braille_cursor_right(session, frame, 0);
+	EXPECT_EQ(vs()->cursor_x, 1);
+	t->term->spec = saved;
+}
+
 } // namespace
