@@ -9,6 +9,7 @@
 #include "browser/sesload.h"
 #include "browser/session.h"
 #include "browser/view.h"
+#include "browser/view_keys.h"
 #include "document/fdoc.h"
 #include "document/html.h"
 #include "document/html_forms.h"
@@ -784,6 +785,16 @@ int activate_link(browsing_session *session, frame_view *frame)
 		mem_free(url);
 		return 2;
 	}
+	if (session->settings.html_target_in_new_window && link->target && *link->target &&
+	    !resolve_target_frame(session, link->target, frame) && session->terminal &&
+	    count_new_window_methods(session->terminal)) {
+		// The name stays until a way to open the window is taken.
+		free_text(session->new_window_target);
+		session->new_window_target = heap_copy_string(link->target);
+		new_window_menu(session->terminal, 1, session);
+		mem_free(url);
+		return 2;
+	}
 	session_open_url_ex(session, nullptr, url, link->target, frame, 0, 0);
 	mem_free(url);
 	return 2;
@@ -793,11 +804,14 @@ int frame_mouse_click(browsing_session *session, frame_view *frame, terminal_eve
 {
 	formatted_document *d = frame->document;
 	view_state *v = frame->view;
-	page_link *l = link_at_cell(d, v->left + event->x, v->top + event->y);
+	int x = v->left + event->x, y = v->top + event->y;
+	page_link *l = link_at_cell(d, x, y);
 	if (!l)
 		return 1;
 	set_link(v, (int)(l - d->links));
-	if (l->kind != LINK_FIELD && l->kind != LINK_TEXTAREA && (event->b & B_ACTION) == B_UP) {
+	int result = 1;
+	if (l->kind != LINK_FIELD && l->kind != LINK_TEXTAREA && event->b != B_NONE &&
+	    (event->b & B_ACTION) == B_UP) {
 		frame->current_frame = 1;
 		if (session->window)
 			paint_window(session->window,
@@ -808,12 +822,14 @@ int frame_mouse_click(browsing_session *session, frame_view *frame, terminal_eve
 		compose_status_text(session);
 		draw_title_and_status(session);
 		if ((event->b & B_BUTTON) == B_LEFT)
-			return activate_link(session, frame);
-		if (session_component_hooks.open_link_menu)
+			result = activate_link(session, frame);
+		else if (session_component_hooks.open_link_menu)
 			session_component_hooks.open_link_menu(session);
-		return 2;
 	}
-	return 1;
+	if (result == 1 && session_component_hooks.place_field_cursor_at &&
+	    current_frame_view(session) == frame && current_link(frame) == l)
+		session_component_hooks.place_field_cursor_at(session, frame, l, x, y);
+	return result;
 }
 
 void go_to_link_number(browsing_session *session, const char *text)

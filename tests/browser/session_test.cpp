@@ -122,6 +122,25 @@ TEST_F(session_fixture, opens_follows_goes_back_and_forward_keeping_the_position
 	ASSERT_TRUE(shows("to b 0"));
 }
 
+TEST_F(session_fixture, a_click_on_a_link_follows_it_and_buttons_3_and_4_move_in_history)
+{
+	write_file(dir.file("a.html"), "<pre>text\n   <a href=\"b.html\">click here</a></pre>");
+	write_file(dir.file("b.html"), "<p>clicked through</p>");
+	open(start_block(0, url("a.html")));
+	ASSERT_TRUE(shows("click here"));
+	ASSERT_TRUE(idle());
+	// Row 0 is the title line: the link's second line is screen row 2.
+	t->mouse(5, 2, B_LEFT | B_DOWN);
+	t->mouse(5, 2, B_LEFT | B_UP);
+	ASSERT_TRUE(shows("clicked through"));
+	ASSERT_TRUE(idle());
+	t->mouse(0, 5, 3);
+	ASSERT_TRUE(shows("click here"));
+	ASSERT_TRUE(idle());
+	t->mouse(0, 5, 4);
+	ASSERT_TRUE(shows("clicked through"));
+}
+
 TEST_F(session_fixture, a_fragment_puts_its_anchor_on_top)
 {
 	std::string a = "<pre>";
