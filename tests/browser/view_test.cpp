@@ -10,6 +10,11 @@
 #include "browser/view.h"
 #include "browser/view_move.h"
 #include "document/fdoc.h"
+#include "net/cache.h"
+#include "net/objreq.h"
+#include "os/os_dep.h"
+#include "pc/pc.h"
+#include "runtime/memory.h"
 #include "runtime/string.h"
 #include "terminal/screen.h"
 #include "terminal/terminal.h"
@@ -457,6 +462,65 @@ TEST_F(drawn_fixture, braille_cursor_words_and_links)
 	braille_cursor_right(session, frame, 0);
 	EXPECT_EQ(vs()->cursor_x, 1);
 	t->term->spec = saved;
+}
+
+// Data arriving for 2 s in pieces every 50 ms: the frame is formatted at most every 200 ms (its
+// format and draw times are 0 on the fake clock), and once more with the complete data.
+TEST(frame_pacing, reformats_are_spaced_while_data_arrives)
+{
+	fake_platform_scope platform;
+	init_codepages();
+	browsing_session *s = create_session_for_tests(80, 23);
+	frame_view *f = s->main_frame;
+	history_location *l = push_history_location(s);
+	l->url = heap_copy_string("http://host/slow.html");
+	f->location = l;
+	f->view = l->view;
+	f->view->plain = 0;
+	url_request *rq = mem_calloc<url_request>();
+	init_list(rq->list);
+	rq->refcount = 1;
+	rq->url = heap_copy_string(l->url);
+	rq->state = RQ_ARRIVING;
+	cache_record *record;
+	cache_create_entry(rq->url, &record);
+	record->head = heap_copy_string("\r\nContent-Type: text/html\r\n");
+	rq->shown = record;
+	f->request = rq;
+	f->next_reformat_ms = now_ms();
+	int formats = 0, calls = 0;
+	uint64_t last = 0;
+	int64_t at = 0;
+	for (int piece = 0; piece < 40; piece++) {
+		std::string text;
+		for (int i = 0; i < 50; i++)
+			text += "<p>piece " + std::to_string(piece) + " line " + std::to_string(i) + "</p>\n";
+		ASSERT_GE(cache_add_data(record, (int32_t)at, text.data(), (int32_t)text.size()), 0);
+		at += (int64_t)text.size();
+		if (piece == 39) {
+			record->incomplete = 0;
+			rq->state = RQ_DONE;
+		}
+		frame_load_progress(rq, f);
+		calls++;
+		// Each formatting takes the record's change stamp of the moment.
+		if (f->document && f->document->change_count != last) {
+			formats++;
+			last = f->document->change_count;
+		}
+		pc_fake_advance_time(50);
+	}
+	EXPECT_EQ(calls, 40);
+	// At 0, 200, ... 1800 ms, and the complete data.
+	EXPECT_GE(formats, 8) << formats;
+	EXPECT_LE(formats, 11);
+	ASSERT_NE(f->document, nullptr);
+	EXPECT_EQ(f->loaded, 1);
+	// The complete document is shown.
+	EXPECT_GE(f->document->line_count, 40 * 50);
+	destroy_browsing_session(s);
+	mem_free(s);
+	file_cache_shrink(SH_FREE_ALL);
 }
 
 } // namespace

@@ -237,7 +237,7 @@ void BM_slow_ten_megabyte_load(benchmark::State &state)
 		f->request = rq;
 		f->next_reformat_ms = now_ms();
 		int formats = 0;
-		formatted_document *last = nullptr;
+		uint64_t last = 0;
 		int64_t start = now_ms();
 		const size_t piece = 20000;
 		for (size_t at = 0; at < page.size(); at += piece) {
@@ -249,9 +249,9 @@ void BM_slow_ten_megabyte_load(benchmark::State &state)
 				rq->state = RQ_DONE;
 			}
 			frame_load_progress(rq, f);
-			if (f->document != last) {
+			if (f->document && f->document->change_count != last) {
 				formats++;
-				last = f->document;
+				last = f->document->change_count;
 			}
 			// 20 kB every 10 ms: 2 MB/s.
 			pause_ms(10);
@@ -260,7 +260,7 @@ void BM_slow_ten_megabyte_load(benchmark::State &state)
 		state.counters["formats"] = formats;
 		state.counters["seconds"] = (double)elapsed / 1000;
 		state.counters["allowed"] = (double)elapsed / 200 + 1;
-		state.counters["last_format_ms"] = last ? (double)last->format_time : 0;
+		state.counters["last_format_ms"] = f->document ? (double)f->document->format_time : 0;
 		clear_frame_view(f);
 	}
 	pc_use_backend(&pc_fake_backend);
