@@ -205,6 +205,9 @@ struct session_hooks {
 	// A key for the form field under the current link: 1 used, 0 refused.
 	int (*edit_form_field)(browsing_session *session, frame_view *frame, void *link,
 			       terminal_event *event);
+	// A click at document cell (x, y) places the cursor of the text field or textarea there.
+	void (*place_field_cursor_at)(browsing_session *session, frame_view *frame, void *link, int x,
+				      int y);
 	// The submission URL of a form control (a new text), or none; a reset control resets.
 	char *(*form_submit_url)(browsing_session *session, frame_view *frame, void *link);
 };

@@ -59,10 +59,17 @@ for f in fa fb fc fd; do
 done
 echo '<html><body><p>Frame fa here</p><p><a href="fe.html" target="fd">Into D</a></p></body></html>' >"$www/fa.html"
 echo '<html><body><p>Loaded into D</p></body></html>' >"$www/fe.html"
+echo '<html><body><form><p>Pick: <select name=s><option>alpha<option>beta</select></p></form></body></html>' >"$www/form.html"
+# A remote frameset with a local file in a frame: refused, also after a reload.
+echo 'SECRET CONTENT' >"$www/secret.txt"
+cat >"$www/localframe.html" <<EOF
+<html><frameset cols="50%,50%"><frame src="fa.html"><frame src="file://$www/secret.txt"></frameset></html>
+EOF
 cat >"$www/refresh.html" <<'EOF'
-<html><head><title>Refreshing</title><meta http-equiv="refresh" content="2; url=second.html"></head>
+<html><head><title>Refreshing</title><meta http-equiv="refresh" content="2; url=refreshed.html"></head>
 <body><p>Wait for the refresh.</p></body></html>
 EOF
+echo '<html><body><p>This is the refreshed page.</p></body></html>' >"$www/refreshed.html"
 printf '\x00\x01binary' >"$www/data.bin"
 {
   echo '<html><head><title>Slow</title></head><body><pre>'
@@ -112,6 +119,16 @@ wait_for() {
   echo "--- screen (waiting for \"$text\"):"; screen
   return 1
 }
+# The same with an extended regular expression.
+wait_re() {
+  local re=$1 deadline=$((SECONDS + 15))
+  while [ $SECONDS -lt $deadline ]; do
+    if screen | grep -qE -- "$re"; then return 0; fi
+    sleep 0.05
+  done
+  echo "--- screen (waiting for /$re/):"; screen
+  return 1
+}
 wait_gone() {
   local text=$1 deadline=$((SECONDS + 15))
   while [ $SECONDS -lt $deadline ]; do
@@ -122,8 +139,12 @@ wait_gone() {
   return 1
 }
 keys() { tmux -L "$sock" send-keys -t orvik "$@"; }
+runs=0
 start() {
+  # Each run has its own server: a new one on the socket of a closing one may not start.
   tmux -L "$sock" kill-server 2>/dev/null || true
+  runs=$((runs + 1))
+  sock="orvik-browse-$$-$runs"
   tmux -L "$sock" -f /dev/null new-session -d -s orvik -x 80 -y 25 \
     "TERM=xterm $orvik $*; stty -a >$work/stty.txt; echo ORVIK-EXITED; sleep 30"
   tmux -L "$sock" set -g escape-time 0
@@ -134,7 +155,7 @@ check() {
 }
 
 # Start and draw: the title row, the page rows and the status line.
-start "$base/index.html"
+start -html-auto-refresh 1 "$base/index.html"
 check "start draws the page" wait_for "Welcome to the start page."
 check "title row shows the title" sh -c "tmux -L $sock capture-pane -p -t orvik | head -1 | grep -q 'Start page'"
 
@@ -149,17 +170,17 @@ check "the fragment's line is on top" sh -c "tmux -L $sock capture-pane -p -t or
 
 # Viewer keys on the long page: key, expected text on the screen.
 keys Home
-check "Home goes to the top" wait_for "filler line 1 "
+check "Home goes to the top" wait_re "filler line 1$"
 keys End
 check "End goes to the bottom" wait_for "filler line 200"
 keys Home Space
-check "Space pages down" wait_for "filler line 24 "
+check "Space pages down" wait_re "^ filler line 24$"
 keys b
-check "b pages up" wait_for "filler line 1 "
+check "b pages up" wait_re "^ filler line 1$"
 keys Delete
-check "Delete scrolls two lines" wait_gone "filler line 2 "
+check "Delete scrolls two lines" wait_re "^ filler line 3$"
 keys Insert
-check "Insert scrolls back" wait_for "filler line 1 "
+check "Insert scrolls back" wait_re "^ filler line 1$"
 
 # Search across pages with wrap-around.
 keys / ; wait_for "Search" >/dev/null
@@ -171,33 +192,58 @@ keys Left
 check "back to the start page" wait_for "Welcome to the start page."
 
 # The frameset: borders and a targeted link.
-keys Down Down Enter
+keys Home Down Down Enter
 check "frames load" wait_for "Frame fd here"
 check "frame borders" sh -c "tmux -L $sock capture-pane -p -t orvik | grep -q 'Frame fa here.*|.*Frame fb here\\|Frame fa here *│'"
 keys Enter
 check "a targeted link loads in its frame" wait_for "Loaded into D"
 check "the other frames stay" wait_for "Frame fa here"
 keys Left
-wait_for "Welcome to the start page." >/dev/null || true
+check "back restores the frame's own document" wait_for "Frame fd here"
+keys Left
+check "back to the start page again" wait_for "Welcome to the start page."
 
 # META refresh with its timing.
-keys Down Down Down Enter
+keys Home Down Down Down Enter
 check "refresh page shown" wait_for "Wait for the refresh."
-check "refresh reaches the target" wait_for "This is page two."
-refresh_gap=$(awk '/refresh.html/ {a=$1} /second.html/ && a {print $1 - a; exit}' "$work/access.log")
+check "refresh reaches the target" wait_for "This is the refreshed page."
+refresh_gap=$(awk '$2 == "/refresh.html" {a=$1} $2 == "/refreshed.html" && a {print $1 - a; exit}' "$work/access.log")
 check "refresh waits two seconds ($refresh_gap)" awk -v g="${refresh_gap:-0}" 'BEGIN{exit !(g >= 1.9 && g < 4)}'
-keys Left
-wait_for "Welcome to the start page." >/dev/null || true
+
+# A new run for the boxes and the exit.
+start "$base/index.html"
+check "restart" wait_for "Welcome to the start page."
 
 # The redirect loop's box.
-keys Down Down Down Down Enter
+keys Home Down Down Down Down Enter
 check "cyclic redirect box" wait_for "Cyclic redirect"
 keys Enter
+wait_gone "Cyclic redirect" >/dev/null || true
 # An unknown type asks what to do.
-keys Down Enter
+keys Home Down Down Down Down Down Enter
 check "the type question" wait_for "Unknown type"
 keys Escape
 wait_gone "Unknown type" >/dev/null || true
+
+# A local file in a remote frameset stays refused after a reload.
+keys g; wait_for "Enter URL" >/dev/null
+keys -l "$base/localframe.html"; keys Enter
+check "local frame refused" wait_for "Error loading"
+check "local frame: the other frame loads" wait_for "Frame fa here"
+keys Enter; wait_gone "Error loading" >/dev/null || true
+keys C-r
+check "local frame refused after a reload" wait_for "Error loading"
+if screen | grep -q "SECRET CONTENT"; then fail "the local file was shown"; else passed=$((passed + 1)); fi
+keys Enter; wait_gone "Error loading" >/dev/null || true
+
+# A SELECT opens its menu; the chosen option is drawn in the field.
+keys g; wait_for "Enter URL" >/dev/null
+keys -l "$base/form.html"; keys Enter
+check "form page" wait_for "Pick: [alpha"
+keys Enter
+check "the select's menu" wait_re "^ *[|+].*beta"
+keys Down Enter
+check "the chosen option" wait_for "Pick: [beta"
 
 # Quit with the question; the tty is restored.
 keys q

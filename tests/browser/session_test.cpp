@@ -122,6 +122,104 @@ TEST_F(session_fixture, opens_follows_goes_back_and_forward_keeping_the_position
 	ASSERT_TRUE(shows("to b 0"));
 }
 
+TEST_F(session_fixture, a_click_on_a_link_follows_it_and_buttons_3_and_4_move_in_history)
+{
+	write_file(dir.file("a.html"), "<pre>text\n   <a href=\"b.html\">click here</a></pre>");
+	write_file(dir.file("b.html"), "<p>clicked through</p>");
+	open(start_block(0, url("a.html")));
+	ASSERT_TRUE(shows("click here"));
+	ASSERT_TRUE(idle());
+	// Row 0 is the title line: the link's second line is screen row 2.
+	t->mouse(5, 2, B_LEFT | B_DOWN);
+	t->mouse(5, 2, B_LEFT | B_UP);
+	ASSERT_TRUE(shows("clicked through"));
+	ASSERT_TRUE(idle());
+	t->mouse(0, 5, 3);
+	ASSERT_TRUE(shows("click here"));
+	ASSERT_TRUE(idle());
+	t->mouse(0, 5, 4);
+	ASSERT_TRUE(shows("clicked through"));
+}
+
+// The viewer's keys: from a start position, a key sequence, and the position it leads to.
+TEST_F(session_fixture, viewer_keys_table)
+{
+	std::string a = "<pre>";
+	for (int i = 0; i < 100; i++) {
+		if (i % 5 == 0)
+			a += "<a href=\"#l" + std::to_string(i) + "\">link " + std::to_string(i) + "</a>";
+		a += " " + std::string(100, 'w') + "\n";
+	}
+	write_file(dir.file("a.html"), a + "</pre>");
+	open(start_block(0, url("a.html")));
+	ASSERT_TRUE(shows("link 0"));
+	ASSERT_TRUE(idle());
+	browsing_session *s = session();
+	frame_view *f = s->main_frame;
+	int lines = f->document->line_count;
+	ASSERT_EQ(f->height, 10);
+	struct key {
+		int code;
+		int modifiers;
+	};
+	struct row {
+		const char *name;
+		int top;          // start
+		std::vector<key> keys;
+		int want_top;     // -1: not checked
+		int want_left;
+		int want_link;    // line of the current link's first cell, -1: not checked
+	} rows[] = {
+		{"Page Down", 0, {{KBD_PAGE_DOWN, 0}}, 10, 0, 10},
+		{"Space", 0, {{' ', 0}}, 10, 0, 10},
+		{"Ctrl+F", 0, {{'f', KBD_CTRL}}, 10, 0, 10},
+		{"Page Up", 20, {{KBD_PAGE_UP, 0}}, 10, 0, -1},
+		{"b", 20, {{'b', 0}}, 10, 0, -1},
+		{"Down", 0, {{KBD_DOWN, 0}}, 0, 0, 5},
+		{"Down Up", 0, {{KBD_DOWN, 0}, {KBD_UP, 0}}, 0, 0, 0},
+		{"Insert", 20, {{KBD_INS, 0}}, 18, 0, -1},
+		{"Ctrl+P", 20, {{'p', KBD_CTRL}}, 18, 0, -1},
+		{"Delete", 20, {{KBD_DEL, 0}}, 22, 0, -1},
+		{"Ctrl+N", 20, {{'n', KBD_CTRL}}, 22, 0, -1},
+		{"]", 0, {{']', 0}}, 0, 8, -1},
+		{"] [", 0, {{']', 0}, {'[', 0}}, 0, 0, -1},
+		{"Home", 50, {{KBD_HOME, 0}}, 0, 0, 0},
+		{"Ctrl+A", 50, {{'a', KBD_CTRL}}, 0, 0, 0},
+		{"End", 0, {{KBD_END, 0}}, lines - 10, 0, 95},
+		{"Ctrl+E", 0, {{'e', KBD_CTRL}}, lines - 10, 0, 95},
+		{"12 Down", 0, {{'1', 0}, {'2', 0}, {KBD_DOWN, 0}}, -1, 0, 60},
+		{"12 Insert", 40, {{'1', 0}, {'2', 0}, {KBD_INS, 0}}, 28, 0, -1},
+		{"3 Delete", 40, {{'3', 0}, {KBD_DEL, 0}}, 43, 0, -1},
+		{"2 Page Down", 0, {{'2', 0}, {KBD_PAGE_DOWN, 0}}, 20, 0, 20},
+	};
+	for (const row &r : rows) {
+		view_state *v = f->view;
+		v->top = v->wanted_top = r.top;
+		v->left = v->wanted_left = 0;
+		v->current_link = v->wanted_link = -1;
+		check_view_state(f);
+		for (const key &k : r.keys)
+			t->key(k.code, k.modifiers);
+		if (r.want_top >= 0) {
+			EXPECT_EQ(v->top, r.want_top) << r.name;
+		}
+		EXPECT_EQ(v->left, r.want_left) << r.name;
+		if (r.want_link >= 0) {
+			page_link *l = current_link(f);
+			ASSERT_NE(l, nullptr) << r.name;
+			EXPECT_EQ(l->positions[0].y, r.want_link) << r.name;
+		}
+		EXPECT_EQ(s->count_active, 0) << r.name;
+	}
+	// A count is held at 65536.
+	for (int i = 0; i < 7; i++)
+		t->key('9');
+	EXPECT_EQ(s->count_prefix, 65536);
+	EXPECT_EQ(s->count_active, 1);
+	t->key(KBD_HOME);
+	EXPECT_EQ(s->count_active, 0);
+}
+
 TEST_F(session_fixture, a_fragment_puts_its_anchor_on_top)
 {
 	std::string a = "<pre>";
