@@ -60,8 +60,8 @@ void hand_off_to_program(text_terminal *term, int scheme, const char *url);
 void run_protocol_program(text_terminal *term, list_head *programs, const char *text,
 			  const char *word);
 
-// The terminal of a session, set by the sessions; until then a handler has no terminal, shows
-// nothing and runs nothing.
+// The terminal of a session, set by the browser layer at start-up (the bookmarks' start-up);
+// without it a handler has no terminal, shows nothing and runs nothing.
 extern text_terminal *(*session_terminal_hook)(browsing_session *session);
 
 // The handlers of the protocol table's external rows.
