@@ -46,15 +46,9 @@ static bookmark_entry *entry_of(list_head *l)
 	return list_record<bookmark_entry>(l);
 }
 
-static bool is_linked(const bookmark_entry *e)
-{
-	return e->list.next && e->list.next != &e->list;
-}
-
 static void free_entry(bookmark_entry *e)
 {
-	if (is_linked(e))
-		del_from_list(&e->list);
+	list_item_unlink(reinterpret_cast<list_editor_item *>(e));
 	if (e->title)
 		mem_free(e->title);
 	if (e->url)

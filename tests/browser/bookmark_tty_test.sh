@@ -1,40 +1,12 @@
 #!/usr/bin/env bash
 # The bookmark window of the program in a real terminal: tmux on its own socket at 80x25. The
 # viewer's "s" opens it; "Add" offers the current page; closing writes the file byte for byte;
-# an edit of the file on disk shows at the next opening; "Goto" opens an entry.
+# an edit of the file on disk shows at the next opening; "Goto" opens an entry, and one that
+# the block list names is refused.
 set -u
 orvik=${ORVIK_BINARY:?}
-work=$(mktemp -d)
-socket=orvik-bm-$$-$RANDOM
-T() { tmux -L "$socket" "$@"; }
-cleanup() {
-	T kill-server >/dev/null 2>&1
-	rm -rf "$work"
-}
-trap cleanup EXIT
-failed=0
-passed=0
-fail() {
-	echo "FAIL $1"
-	echo "--- screen:"
-	T capture-pane -p 2>/dev/null | head -25
-	failed=$((failed + 1))
-}
-ok() { passed=$((passed + 1)); }
-screen() { T capture-pane -p 2>/dev/null; }
-# Polls until some row holds the text (or, with "!", no row does): 10 s at most.
-wait_screen() {
-	local deadline=$((SECONDS + 10))
-	while ((SECONDS < deadline)); do
-		if [ "$1" = "!" ]; then
-			screen | grep -Fq -- "$2" || return 0
-		else
-			screen | grep -Fq -- "$1" && return 0
-		fi
-		sleep 0.02
-	done
-	return 1
-}
+socket_name=orvik-bm
+. "${ORVIK_SOURCE_DIR:?}/tests/support/tmux_session.sh"
 # Polls until the file holds exactly the expected bytes.
 wait_file_is() {
 	local deadline=$((SECONDS + 10))
@@ -45,24 +17,17 @@ wait_file_is() {
 	diff "$2" "$1" | head -20
 	return 1
 }
-check() {
-	local name=$1
-	shift
-	if "$@"; then ok; else fail "$name"; fi
-}
-
 mkdir -p "$work/home/.orvik"
 file=$work/home/.orvik/bookmark.htm
+echo 'imageblock "file://*/blocked.html"' >"$work/home/.orvik/orvik.cfg"
+printf '<p>never shown' >"$work/blocked.html"
 printf '<title>Page One</title><p>Hello one' >"$work/one.html"
 printf '<title>Two</title><p>This is page two.' >"$work/two.html"
 head='<HTML>\n<HEAD>\n<!-- This is an automatically generated file.\nIt will be read and overwritten.\nDo Not Edit! -->\n<TITLE>Orvik bookmarks</TITLE>\n</HEAD>\n<H1>Orvik bookmarks</H1>\n\n<DL><P>\n'
 tail='</DL><P>\n</HTML>\n'
 printf "$head"'    <DT><A HREF="file://%s/two.html">Second page</A>\n'"$tail" "$work" >"$file"
 
-T -f /dev/null new-session -d -x 80 -y 25 -s bm \
-	"cd '$work'; HOME='$work/home' TERM=xterm '$orvik' '$work/one.html' 2>'$work/err'; sleep 600"
-T set -g escape-time 0
-T set -g status off
+start_session "cd '$work'; HOME='$work/home' TERM=xterm '$orvik' '$work/one.html' 2>'$work/err'"
 check "the page" wait_screen "Hello one"
 
 T send-keys s
@@ -81,8 +46,8 @@ printf "$head"'    <DT><A HREF="file://%s/one.html">Page One</A>\n    <DT><A HRE
 check "closing writes the file" wait_file_is "$file" "$work/expected"
 
 # An edit on disk, then the window again: the new contents, and Goto opens the entry.
-printf '<DL><DT><H3>Edited</H3><DL><DT><A HREF="file://%s/two.html">Edited on disk</A></DL></DL>' \
-	"$work" >"$file"
+printf '<DL><DT><H3>Edited</H3><DL><DT><A HREF="file://%s/two.html">Edited on disk</A>
+<DT><A HREF="file://%s/blocked.html">Blocked one</A></DL></DL>' "$work" "$work" >"$file"
 cp "$file" "$work/edited"
 T send-keys s
 check "the edit on disk is read" wait_screen "[+]- Edited"
@@ -93,5 +58,11 @@ check "Goto opens the entry" wait_screen "This is page two."
 check "Goto closes the window" wait_screen '!' "Bookmark manager"
 check "an unchanged tree is not written" cmp -s "$file" "$work/edited"
 
-echo "$passed passed, $failed failed"
-exit $((failed > 0))
+# A blocked URL is refused with the block list's state.
+T send-keys s
+check "the window opens where it was left" wait_screen "Edited on disk"
+T send-keys Down g
+check "a blocked URL is refused" wait_screen "This URL is in your blocklist"
+check "and not shown" wait_screen '!' "never shown"
+
+finish

@@ -5,41 +5,8 @@
 # block pattern are added, and "Save options" writes them all back.
 set -u
 probe=$(realpath "$(dirname "${ORVIK_TERMINAL_PROBE:?}")/orvik_editors_probe")
-work=$(mktemp -d)
-socket=orvik-ed-$$-$RANDOM
-T() { tmux -L "$socket" "$@"; }
-cleanup() {
-	T kill-server >/dev/null 2>&1
-	rm -rf "$work"
-}
-trap cleanup EXIT
-failed=0
-passed=0
-fail() {
-	echo "FAIL $1"
-	echo "--- screen:"
-	T capture-pane -p 2>/dev/null | head -25
-	[ -s "$work/err" ] && { echo "--- stderr:"; head -20 "$work/err"; }
-	failed=$((failed + 1))
-}
-screen() { T capture-pane -p 2>/dev/null; }
-wait_screen() {
-	local deadline=$((SECONDS + 10))
-	while ((SECONDS < deadline)); do
-		if [ "$1" = "!" ]; then
-			screen | grep -Fq -- "$2" || return 0
-		else
-			screen | grep -Fq -- "$1" && return 0
-		fi
-		sleep 0.02
-	done
-	return 1
-}
-check() {
-	local name=$1
-	shift
-	if "$@"; then passed=$((passed + 1)); else fail "$name"; fi
-}
+socket_name=orvik-ed
+. "${ORVIK_SOURCE_DIR:?}/tests/support/tmux_session.sh"
 # The configuration file holds the line.
 has_line() { tr -d '\r' <"$work/home/.orvik/orvik.cfg" | grep -Fxq -- "$1"; }
 
@@ -53,10 +20,7 @@ extension "png" "image/png"
 imageblock "http://ads.*"
 CFG
 
-T -f /dev/null new-session -d -x 80 -y 25 -s ed \
-	"cd '$work'; HOME='$work/home' TERM=xterm '$probe' 2>'$work/err'; sleep 600"
-T set -g escape-time 0
-T set -g status off
+start_session "cd '$work'; HOME='$work/home' TERM=xterm '$probe' 2>'$work/err'"
 check "start" wait_screen "editors saved=none"
 
 T send-keys A
@@ -109,5 +73,4 @@ check "association order kept" sh -c "tr -d '\r' <'$work/home/.orvik/orvik.cfg' 
 	grep '^association' | head -1 | grep -q viewer2"
 
 T send-keys q
-echo "$passed passed, $failed failed"
-exit $((failed > 0))
+finish
