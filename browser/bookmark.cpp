@@ -167,7 +167,7 @@ static void build_default_tree()
 
 // Turns tabs, line feeds, form feeds, carriage returns and bytes 1 into blanks, and escapes the
 // bytes that would end the text or start markup. Titles also escape "="; URLs keep it.
-static void add_file_text(char **out, int *n, const char *utf8, bool title)
+static void escape_for_bookmark_file(char **out, int *n, const char *utf8, bool title)
 {
 	char *text = convert_cp_string(utf8_codepage, bookmarks_codepage, utf8, nullptr);
 	whitespace_to_spaces(text);
@@ -209,14 +209,14 @@ char *bookmark_file_text(int *length)
 			str_add(&out, &n, "</DL>\n");
 		if (e->flags & LIST_ITEM_FOLDER) {
 			str_add(&out, &n, "    <DT><H3>");
-			add_file_text(&out, &n, e->title, true);
+			escape_for_bookmark_file(&out, &n, e->title, true);
 			str_add(&out, &n, "</H3>\n<DL>\n");
 			depth++;
 		} else {
 			str_add(&out, &n, "    <DT><A HREF=\"");
-			add_file_text(&out, &n, e->url, false);
+			escape_for_bookmark_file(&out, &n, e->url, false);
 			str_add(&out, &n, "\">");
-			add_file_text(&out, &n, e->title, true);
+			escape_for_bookmark_file(&out, &n, e->title, true);
 			str_add(&out, &n, "</A>\n");
 		}
 	}
