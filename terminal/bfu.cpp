@@ -562,7 +562,7 @@ static int braille_text_key(dialog_instance *dlg, terminal_event *ev)
 
 // Steps through the field's history: direction -1 older, 1 newer. 0 when there is nothing to
 // step to.
-static int history_step(dialog_instance *dlg, dialog_control_state *s, int direction)
+static int history_entry_into_field(dialog_instance *dlg, dialog_control_state *s, int direction)
 {
 	list_head *cur = s->history_current;
 	list_head *to;
@@ -633,9 +633,9 @@ static int field_key(dialog_instance *dlg, dialog_control_state *s, terminal_eve
 	char *text = s->edited;
 	int length = (int)strlen(text);
 	if (key == KBD_UP)
-		return history_step(dlg, s, -1);
+		return history_entry_into_field(dlg, s, -1);
 	if (key == KBD_DOWN)
-		return history_step(dlg, s, 1);
+		return history_entry_into_field(dlg, s, 1);
 	if (key == KBD_RIGHT)
 		s->cursor = char_end(term, text, s->cursor);
 	else if (key == KBD_LEFT)
