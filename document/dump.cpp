@@ -6,7 +6,9 @@
 
 #include "config/options.h"
 #include "document/fdoc.h"
+#include "document/html.h"
 #include "document/html_r.h"
+#include "intl/charsets.h"
 #include "intl/language.h"
 #include "dos/vpipe.h"
 #include "runtime/error.h"
@@ -20,6 +22,10 @@ struct dump_output {
 	int handle;
 	int length;
 	int failed;
+	int charset;            // the output character set
+	bool utf8;              // cells hold UTF-8 sequences
+	unsigned char page[256]; // what a page byte of a single-byte set is written as
+	unsigned char *scratch;  // UTF-8 output: the characters of one line
 	unsigned char bytes[DUMP_BUFFER_SIZE];
 };
 
@@ -59,18 +65,72 @@ void put_byte(dump_output *o, unsigned char c)
 		flush(o);
 }
 
-// A byte of the page: control bytes and DEL become ".".
-void put_page_byte(dump_output *o, unsigned char c)
+// Page bytes of a single-byte output set: the non-breaking-space marker is a blank, control
+// bytes and DEL are ".", and a byte that is no printable character of the set (a C1 control, a
+// byte the set leaves undefined, any byte from 128 up in 7-bit ASCII) is the unknown character.
+void make_page_map(dump_output *o)
 {
-	put_byte(o, c < 32 || c == 127 ? '.' : c);
+	for (int c = 0; c < 256; c++) {
+		unsigned char to = (unsigned char)c;
+		if (c == NBSP_MARKER)
+			to = ' ';
+		else if (c < 32 || c == 127)
+			to = '.';
+		else if (c >= 128 && (o->utf8 || !cp_byte_is_printable(c, o->charset)))
+			to = (unsigned char)unknown_char_text[0];
+		o->page[c] = to;
+	}
+}
+
+// Writes n bytes of a page text, each made safe; a UTF-8 output keeps the well-formed printable
+// sequences.
+void put_page_bytes(dump_output *o, const unsigned char *text, size_t n)
+{
+	size_t i = 0;
+	while (i < n && !o->failed) {
+		if (o->utf8 && text[i] >= 128) {
+			bool printable;
+			int k = utf8_sequence_length(text + i, n - i, &printable);
+			if (printable) {
+				for (int j = 0; j < k; j++)
+					put_byte(o, text[i + j]);
+			} else {
+				put_byte(o, (unsigned char)unknown_char_text[0]);
+			}
+			i += (size_t)k;
+			continue;
+		}
+		put_byte(o, o->page[text[i++]]);
+	}
 }
 
 void put_text(dump_output *o, const char *text)
 {
-	if (!text)
-		return;
-	for (; *text; text++)
-		put_page_byte(o, (unsigned char)*text);
+	if (text)
+		put_page_bytes(o, (const unsigned char *)text, strlen(text));
+}
+
+// A URL of the link list: every byte outside printable ASCII as %XX.
+void put_url(dump_output *o, const char *url)
+{
+	static const char hex[] = "0123456789ABCDEF";
+	for (const unsigned char *u = (const unsigned char *)url; *u; u++) {
+		if (*u >= 32 && *u < 127) {
+			put_byte(o, *u);
+		} else {
+			put_byte(o, '%');
+			put_byte(o, (unsigned char)hex[*u >> 4]);
+			put_byte(o, (unsigned char)hex[*u & 15]);
+		}
+	}
+}
+
+// A text of the document (a control's name or value) in the output set.
+void put_document_text(dump_output *o, const formatted_document *d, const char *text)
+{
+	char *converted = convert_cp_string(d->detected_charset, o->charset, text, nullptr);
+	put_text(o, converted);
+	free_text(converted);
 }
 
 // The text of a CP437 frame character.
@@ -121,14 +181,14 @@ const char *field_kind_text(int kind)
 	}
 }
 
-void put_link_entry(dump_output *o, const page_link *l)
+void put_link_entry(dump_output *o, const formatted_document *d, const page_link *l)
 {
 	const form_field *f = l->field;
 	if (l->url) {
-		put_text(o, l->url);
+		put_url(o, l->url);
 	} else if (l->image_url) {
 		put_text(o, "Image: ");
-		put_text(o, l->image_url);
+		put_url(o, l->image_url);
 	} else if (l->kind == LINK_BUTTON && f) {
 		if (f->kind == FIELD_RESET) {
 			put_text(o, "Reset form");
@@ -136,19 +196,61 @@ void put_link_entry(dump_output *o, const page_link *l)
 			put_text(o, "Button");
 		} else {
 			put_text(o, f->method != FORM_GET ? "Post form: " : "Submit form: ");
-			put_text(o, f->action);
+			put_url(o, f->action);
 		}
 	} else if (l->kind >= LINK_CHECKBOX && l->kind <= LINK_TEXTAREA && f) {
 		put_text(o, field_kind_text(f->kind));
 		if (f->name && *f->name) {
 			put_text(o, ", Name ");
-			put_text(o, f->name);
+			put_document_text(o, d, f->name);
 		}
 		if ((f->kind == FIELD_CHECKBOX || f->kind == FIELD_RADIO) && f->default_value &&
 		    *f->default_value) {
 			put_text(o, ", Value ");
-			put_text(o, f->default_value);
+			put_document_text(o, d, f->default_value);
 		}
+	}
+	put_byte(o, '\n');
+}
+
+// One document line and its line feed. Single-byte output is mapped cell by cell straight into
+// the buffer, a whole line (or what fits) at a time.
+void put_line(dump_output *o, const document_line *line)
+{
+	const screen_cell *c = line->cells;
+	int n = line->length;
+	if (o->utf8) {
+		// Sequences span cells: gather the characters between frame characters first.
+		int k = 0;
+		for (int x = 0; x < n; x++) {
+			if ((c[x].attribute & CELL_LINE_DRAWING) && c[x].character >= 176 &&
+			    c[x].character <= 223) {
+				put_page_bytes(o, o->scratch, (size_t)k);
+				k = 0;
+				put_byte(o, frame_character(c[x].character));
+				continue;
+			}
+			o->scratch[k++] = c[x].character;
+		}
+		put_page_bytes(o, o->scratch, (size_t)k);
+		put_byte(o, '\n');
+		return;
+	}
+	int x = 0;
+	while (x < n && !o->failed) {
+		int room = DUMP_BUFFER_SIZE - 1 - o->length;
+		int end = n - x < room ? n : x + room;
+		unsigned char *out = o->bytes + o->length;
+		for (; x < end; x++) {
+			unsigned char ch = c[x].character;
+			if ((c[x].attribute & CELL_LINE_DRAWING) && ch >= 176 && ch <= 223)
+				*out++ = frame_character(ch);
+			else
+				*out++ = o->page[ch];
+		}
+		o->length = (int)(out - o->bytes);
+		if (o->length > DUMP_FLUSH_AT)
+			flush(o);
 	}
 	put_byte(o, '\n');
 }
@@ -161,19 +263,19 @@ int dump_document(formatted_document *d, int handle)
 	o->handle = handle;
 	o->length = 0;
 	o->failed = 0;
-	for (int y = 0; y < d->line_count && !o->failed; y++) {
-		const document_line &line = d->lines[y];
-		for (int x = 0; x < line.length; x++) {
-			screen_cell c = line.cells[x];
-			if (c.character == 1)
-				put_byte(o, ' ');
-			else if ((c.attribute & CELL_LINE_DRAWING) && c.character >= 176 && c.character <= 223)
-				put_byte(o, frame_character(c.character));
-			else
-				put_page_byte(o, c.character);
-		}
-		put_byte(o, '\n');
+	o->charset = d->options.output_charset;
+	o->utf8 = o->charset == utf8_codepage;
+	make_page_map(o);
+	o->scratch = nullptr;
+	if (o->utf8) {
+		int longest = 1;
+		for (int y = 0; y < d->line_count; y++)
+			if (d->lines[y].length > longest)
+				longest = d->lines[y].length;
+		o->scratch = mem_alloc_array<unsigned char>((size_t)longest);
 	}
+	for (int y = 0; y < d->line_count && !o->failed; y++)
+		put_line(o, &d->lines[y]);
 	if (d->options.link_numbering && d->link_count) {
 		put_byte(o, '\n');
 		put_text(o, "Links:");
@@ -181,12 +283,14 @@ int dump_document(formatted_document *d, int handle)
 		for (int i = 0; i < d->link_count && !o->failed; i++) {
 			put_number(o, i + 1);
 			put_text(o, ". ");
-			put_link_entry(o, &d->links[i]);
+			put_link_entry(o, d, &d->links[i]);
 		}
 	}
 	flush(o);
 	int result = o->failed ? -1 : 0;
 	int saved_errno = errno;
+	if (o->scratch)
+		mem_free(o->scratch);
 	mem_free(o);
 	errno = saved_errno;
 	return result;

@@ -5,9 +5,11 @@
 struct formatted_document;
 
 // Writes the document to the handle: 0, or -1 when a write did not write everything (errno
-// then holds the system's error, or 0 when the write was only short). Control bytes other than
-// the line ends, and 127, are written as "." so that a page cannot send escape sequences to
-// the terminal that shows the dump.
+// then holds the system's error, or 0 when the write was only short). Every byte written is a
+// printable character of the output set or a line end, so that a page cannot send escape
+// sequences to the terminal that shows the dump: control bytes and 127 are written as ".", bytes
+// that are no character of the set (C1 controls, undefined or ill-formed ones) as "*", and the
+// link list writes URL bytes outside printable ASCII as %XX.
 [[nodiscard]] int dump_document(formatted_document *document, int handle);
 
 struct layout_options;

@@ -2,6 +2,7 @@
 #include "intl/charsets.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "document/layout_options.h"
 #include "runtime/error.h"
@@ -228,7 +229,8 @@ const char *unicode_to_cp_text(int code_point, int index, int use_replacements)
 			return one_byte_text(NBSP_MARKER);
 		if (code_point == 173)
 			return empty_text;
-		if (index == utf8_codepage)
+		// Code points 128 to 159 (C1 controls) are substituted first, into UTF-8 as well.
+		if (index == utf8_codepage && code_point >= 160)
 			return unicode_to_utf8(code_point);
 		if (code_point >= 160) {
 			int b = code_point_to_byte(code_point, index);
@@ -301,6 +303,48 @@ int utf8_decode_char(const unsigned char **cursor)
 	return value;
 }
 
+int utf8_sequence_length(const unsigned char *t, size_t n, bool *printable)
+{
+	*printable = false;
+	if (!n)
+		return 0;
+	unsigned char lead = t[0];
+	if (lead < 128) {
+		*printable = lead >= 32 && lead < 127;
+		return 1;
+	}
+	utf8_lead_class cls = utf8_lead(lead);
+	if (cls.continuation <= 0)
+		return 1;
+	int value = lead & cls.mask;
+	int k = 1;
+	while (k <= cls.continuation && (size_t)k < n && (t[k] & 0xC0) == 0x80) {
+		value = (value << 6) | (t[k] & 0x3F);
+		k++;
+	}
+	*printable = k == cls.continuation + 1 && value >= utf8_min_value[cls.continuation] &&
+		     value >= 160;
+	return k;
+}
+
+const char *utf8_marker_text(const unsigned char *t, int n)
+{
+	if (n == 2 && t[0] == 0xC2 && (t[1] == 0xA0 || t[1] == 0xAD))
+		return t[1] == 0xA0 ? one_byte_text(NBSP_MARKER) : empty_text;
+	if (n == 3 && t[0] == 0xE2 && t[1] == 0x80 && t[2] == 0xAF)
+		return one_byte_text(NBSP_MARKER);
+	return nullptr;
+}
+
+bool cp_byte_is_printable(int byte, int index)
+{
+	if (byte < 128)
+		return byte >= 32 && byte < 127;
+	if (byte > 255 || !valid_index(index) || index == utf8_codepage)
+		return false;
+	return cp_byte_to_unicode(byte, index) >= 160;
+}
+
 // ---- conversion tables -------------------------------------------------------------------------
 
 // A table into UTF-8 holds the UTF-8 texts of its bytes.
@@ -370,7 +414,10 @@ static recode_table *build_to_utf8(int from)
 			int c = cp_byte_to_unicode(b, from);
 			if (c < 0)
 				continue;
-			strcpy(t->texts[b - 128], unicode_to_utf8(c));
+			// The no-break spaces and the soft hyphen convert as into every target.
+			strcpy(t->texts[b - 128], c == 160 || c == 8239 || c == 173
+							  ? unicode_to_cp_text(c, utf8_codepage, 0)
+							  : unicode_to_utf8(c));
 			text = t->texts[b - 128];
 		}
 		t->table.entry[b].text = text;
@@ -381,6 +428,9 @@ static recode_table *build_to_utf8(int from)
 static recode_table *build_from_utf8(int to)
 {
 	recode_table *root = new_table();
+	// The no-break spaces and the soft hyphen come first: they convert so into every target.
+	for (int c : {160, 8239, 173})
+		trie_insert(root, unicode_to_utf8(c), unicode_to_cp_text(c, to, 0));
 	for (const codepage_pair *p = codepage_table[to].bytes; p->byte; p++)
 		if (p->byte >= 128)
 			trie_insert(root, unicode_to_utf8(p->code_point), one_byte_text(p->byte));
@@ -512,6 +562,8 @@ char *convert_text_buffer(const recode_table *table, const char *text, int lengt
 	if (!table && !memchr(text, '&', (size_t)length))
 		return heap_copy_bytes(text, (size_t)length);
 	bool entities = options && !options->plain;
+	// UTF-8 into UTF-8: well-formed characters pass, anything else is unknown.
+	bool utf8_identity = table && table == pair_tables[utf8_codepage][utf8_codepage];
 	output_buffer out = {(char *)EMPTY_BLOCK, 0, 0};
 	output_reserve(&out, (size_t)length);
 	const unsigned char *s = (const unsigned char *)text;
@@ -527,6 +579,20 @@ char *convert_text_buffer(const recode_table *table, const char *text, int lengt
 			continue;
 		}
 		if (s[i] >= 128) {
+			if (utf8_identity) {
+				bool printable;
+				int n = utf8_sequence_length(s + i, (size_t)(length - i), &printable);
+				const char *marker = printable ? utf8_marker_text(s + i, n) : nullptr;
+				if (marker) {
+					if (*marker) // the marker texts are one byte or empty
+						output_byte(&out, *marker);
+				} else if (printable)
+					output_bytes(&out, text + i, (size_t)n);
+				else
+					output_text(&out, unknown_char_text);
+				i += n;
+				continue;
+			}
 			const recode_table *t = table;
 			int j = i;
 			for (;;) {
@@ -537,9 +603,10 @@ char *convert_text_buffer(const recode_table *table, const char *text, int lengt
 					break;
 				}
 				if (j >= length) {
-					// The text ends inside a sequence.
-					output_byte(&out, text[i]);
-					i++;
+					// The text ends inside a sequence: an unknown character, as any
+					// other sequence that leads nowhere.
+					output_text(&out, unknown_char_text);
+					i = j;
 					break;
 				}
 				t = e.next;

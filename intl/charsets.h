@@ -114,6 +114,19 @@ const char *unicode_to_cp_text(int code_point, int index, int use_replacements);
 // Decodes one character and moves *cursor past the bytes used (past the first byte and every
 // accepted continuation byte). 0 for NUL and for an invalid or overlong sequence.
 int utf8_decode_char(const unsigned char **cursor);
+// The bytes of the UTF-8 sequence at text (at most length bytes): the lead byte and the
+// continuation bytes after it, as many as the lead byte asks for and as follow. *printable says
+// whether they encode one printable character: ASCII 32 to 126, or a code point from 160 up in
+// its shortest form. A byte that is no lead byte is a sequence of its own. 0 for no bytes.
+int utf8_sequence_length(const unsigned char *text, size_t length, bool *printable);
+// The text that a whole UTF-8 sequence of the given length converts to whatever the target:
+// the non-breaking-space marker for U+00A0 and U+202F, the empty text for U+00AD (soft
+// hyphen); none for any other sequence.
+const char *utf8_marker_text(const unsigned char *sequence, int length);
+// Whether a byte written in a single-byte character set is a printable character of it: ASCII 32
+// to 126, or a byte from 128 up that the set defines as a code point from 160 up (never a C0 or
+// C1 control). For UTF-8 only the ASCII bytes count (sequences: utf8_sequence_length).
+bool cp_byte_is_printable(int byte, int index);
 
 // The cached conversion table from one character set to another; none when either is -1. It
 // stays valid until release_recode_tables.

@@ -856,10 +856,9 @@ int tty_getxkey()
 	return code;
 }
 
+// The reports arrive with the keys (read while waiting and by the key query).
 void tty_mouse_call(mouse_registers *registers)
 {
-	if (registers->ax == 5 || registers->ax == 6 || registers->ax == 3)
-		read_input(nullptr, 0, 0);
 	pc_mouse_model_call(&console.mouse, registers);
 }
 

@@ -785,7 +785,7 @@ wait:
 
 static void decode_all(console_relay *relay)
 {
-	while (current_relay == relay && decode_key_buffer(relay)) {
+	while (decode_key_buffer(relay)) {
 	}
 }
 
@@ -943,4 +943,9 @@ void relay_read_terminal_output(void *data)
 		if (current_relay != relay)
 			return;
 	}
+}
+
+void reset_relay_for_tests()
+{
+	remembered_mouse_button = -1;
 }

@@ -24,10 +24,11 @@ check() { # name, expected status, actual status, expected output file, actual o
 	fi
 }
 
-# A file: URL with numbered links (H2 has margin 0); the ESC of a URL and the DEL of the text become ".".
+# A file: URL with numbered links (H2 has margin 0); the ESC of a URL becomes %1B, the DEL of the
+# text ".".
 printf '<title>T</title><h2>Head</h2><p>A <a href="b\033[31m.html">link</a> \177.</p>' \
 	>"$work/pages/a.html"
-printf 'Head\n\n   A [1]link ..\n\nLinks:\n1. file://%s/pages/b.[31m.html\n' "$work" \
+printf 'Head\n\n   A [1]link ..\n\nLinks:\n1. file://%s/pages/b%%1B[31m.html\n' "$work" \
 	>"$work/want"
 run -dump -codepage ISO-8859-1 -html-numbered-link-refs 1 "$work/pages/a.html" \
 	>"$work/out" 2>"$work/err"

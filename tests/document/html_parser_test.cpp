@@ -204,8 +204,12 @@ TEST_F(parser, document_bytes_are_converted_to_the_output_charset)
 	layout_options o = recorder_options();
 	o.document_charset = utf8_codepage;
 	EXPECT_EQ(record_html("caf\xc3\xa9", 0, &o), "caf\xe9\n");
-	// A sequence cut off by the end of the text is copied unconverted.
-	EXPECT_EQ(record_html("<pre>a\xc3</pre>", 0, &o), "\na\xc3\n\n");
+	// A sequence cut off by the end of the run is one unknown character, never its raw bytes.
+	EXPECT_EQ(record_html("<pre>a\xc3</pre>", 0, &o), "\na*\n\n");
+	EXPECT_EQ(record_html("a\xe2\x80<b>b</b>", 0, &o), "a*b\n");
+	// UTF-8 into UTF-8 passes well-formed printable characters only.
+	o.output_charset = utf8_codepage;
+	EXPECT_EQ(record_html("\xc3\xa9\xc2\x9b\xc3<b>b</b>", 0, &o), "\xc3\xa9**b\n");
 }
 
 TEST_F(parser, control_bytes_give_at_most_240_dots_at_a_time)

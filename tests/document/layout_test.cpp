@@ -82,7 +82,7 @@ const dump_case dump_cases[] = {
 	 "   Refresh: [1]next.html\n   text\n\nLinks:\n1. http://host/dir/next.html\n"},
 	// DEL in the text and ESC in a URL reach the output as ".".
 	{"control_bytes", "a\x7f<a href='u\x1bv'>e</a>", 80, 1,
-	 "   a.[1]e\n\nLinks:\n1. http://host/dir/u.v\n"},
+	 "   a.[1]e\n\nLinks:\n1. http://host/dir/u%1Bv\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(layout, dumps, ::testing::ValuesIn(dump_cases),
@@ -547,6 +547,67 @@ TEST_F(layout_fixture, dump_draws_frame_characters_as_ascii)
 		l.cells[i] = {chars[i], (unsigned char)(i + 1 < sizeof chars ? CELL_LINE_DRAWING | 7 : 7)};
 	// The last 196 has no line-drawing bit: it is a byte of the output set like any other.
 	EXPECT_EQ(dump_of(d), "+--+ ||  x\xc4\n");
+	free_formatted_document(d);
+	free_layout_options(&o);
+}
+
+// A document of one line with the given cell characters.
+static formatted_document *document_of_cells(const layout_options &o, const std::string &chars)
+{
+	formatted_document *d = new_formatted_document(&o);
+	document_grow_lines(d, 1);
+	document_line &l = d->lines[0];
+	l.cells = mem_alloc_array<screen_cell>(chars.size());
+	l.allocated = l.length = (int)chars.size();
+	for (size_t i = 0; i < chars.size(); i++)
+		l.cells[i] = {(unsigned char)chars[i], 7};
+	return d;
+}
+
+TEST_F(layout_fixture, dump_writes_only_printable_characters_of_the_output_set)
+{
+	// Whatever reaches the cells, the dump writes characters of its set and no controls.
+	struct cells_case {
+		const char *charset;
+		std::string cells;
+		const char *out;
+	};
+	const cells_case cases[] = {
+		{"ISO-8859-1", "a\x9b" "b\x9d\xe9\x1b\x7f\x01", "a*b*\xe9.. \n"},
+		{"us-ascii", "caf\xc3\xa9", "caf**\n"},
+		{"windows-1252", "\x80\x81\x9b", "\x80*\x9b\n"},
+		{"utf-8", "\xc3\xa9\xc2\x9b\xe2\x82\xac\xc3" "a\x80", "\xc3\xa9*\xe2\x82\xac*a*\n"},
+	};
+	for (const cells_case &c : cases) {
+		layout_options o = layout_test_options(80, 3, 0, c.charset);
+		formatted_document *d = document_of_cells(o, c.cells);
+		EXPECT_EQ(dump_of(d), c.out) << c.charset;
+		free_formatted_document(d);
+		free_layout_options(&o);
+	}
+}
+
+TEST_F(layout_fixture, dump_link_list_escapes_urls_and_converts_names)
+{
+	layout_options o = layout_test_options(80, 3, 1, "ISO-8859-1");
+	formatted_document *d = document_of_cells(o, "x");
+	d->detected_charset = utf8_codepage;
+	page_link *a = document_new_link(d);
+	a->url = heap_copy_string("http://h/caf\xc3\xa9 x\x1b\x9b%41");
+	page_link *b = document_new_link(d);
+	b->image_url = heap_copy_string("/\x7f.png");
+	form_field *f = mem_calloc<form_field>();
+	f->kind = FIELD_CHECKBOX;
+	f->name = heap_copy_string("n\xc3\xa9\xc2\x9b");
+	f->default_value = heap_copy_string("v\x1b");
+	add_to_list(d->form_fields, &f->list);
+	page_link *c = document_new_link(d);
+	c->kind = LINK_CHECKBOX;
+	c->field = f;
+	EXPECT_EQ(dump_of(d), "x\n\nLinks:\n"
+			      "1. http://h/caf%C3%A9 x%1B%9B%41\n"
+			      "2. Image: /%7F.png\n"
+			      "3. Checkbox, Name n\xe9*, Value v.\n");
 	free_formatted_document(d);
 	free_layout_options(&o);
 }

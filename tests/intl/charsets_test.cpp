@@ -85,11 +85,18 @@ TEST_F(CharsetsTest, ByteTablesMatchIndependentDecoders)
 			expected += utf8(it->second);
 			first_byte_of.emplace(it->second, b);
 		}
-		// The whole set into UTF-8 and back.
-		EXPECT_EQ(convert(row.index, UTF8, bytes), expected);
-		std::string back;
-		for (unsigned char b : bytes)
-			back += (char)first_byte_of[defined[b]];
+		// The whole set into UTF-8 and back; the no-break spaces become the marker and the
+		// soft hyphen nothing, either way.
+		auto marked = [](int c) -> std::string {
+			return c == 160 || c == 8239 ? "\x01" : c == 173 ? "" : utf8(c);
+		};
+		std::string into, back;
+		for (unsigned char b : bytes) {
+			into += marked(defined[b]);
+			std::string m = marked(defined[b]);
+			back += m == utf8(defined[b]) ? std::string(1, (char)first_byte_of[defined[b]]) : m;
+		}
+		EXPECT_EQ(convert(row.index, UTF8, bytes), into);
 		EXPECT_EQ(convert(UTF8, row.index, expected), back);
 	}
 }
@@ -133,7 +140,7 @@ TEST_F(CharsetsTest, TransliterationToAscii)
 		{"\xE2\x82\xAC", "EUR"}, {"\xE2\x80\x94", "-"}, {"\xE2\x80\xA6", "..."},
 		{"\xE2\x80\x98", "`"}, {"\xE2\x80\x9C" "x" "\xE2\x80\x9D", "\"x\""},
 		{"\xC5\xBE", "z"}, {"\xD0\x96", "Zh"}, {"\xCE\xB1", "a"}, {"\xE2\x84\xA2", "(TM)"},
-		{"\xEF\xBB\xBC", "la."}, {"a\xC3" "Bc", "aBc"}, {"x\xC3", "x\xC3"}};
+		{"\xEF\xBB\xBC", "la."}, {"a\xC3" "Bc", "aBc"}, {"x\xC3", "x*"}};
 	for (auto [in, out] : from_utf8)
 		EXPECT_EQ(convert(UTF8, 0, in), out) << in;
 	for (unsigned char c : convert(UTF8, 0, "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 \xE2\x86\x92"))
@@ -156,6 +163,25 @@ TEST_F(CharsetsTest, NonBreakingSpaceAndSoftHyphen)
 	EXPECT_STREQ(unicode_to_cp_text(8239, CP437, 1), "\x01");
 	EXPECT_STREQ(unicode_to_cp_text(173, UTF8, 1), "");
 	EXPECT_STREQ(unicode_to_cp_text(160, UTF8, 1), "\x01");
+	// The same whatever the source: from UTF-8 into every target (also one that has bytes of
+	// its own for them) and from every code page into UTF-8.
+	for (int to = 0; to <= UTF8; to++) {
+		const recode_table *t = recode_table_for(UTF8, to);
+		for (const char *nbsp : {"a\xC2\xA0" "b", "a\xE2\x80\xAF" "b"})
+			EXPECT_EQ(take_text(convert_text_buffer(t, nbsp, (int)strlen(nbsp), nullptr)),
+				  "a\x01" "b")
+				<< to;
+		EXPECT_EQ(take_text(convert_text_buffer(t, "a\xC2\xAD" "b", 4, nullptr)), "ab") << to;
+	}
+	for (int from = 1; from < UTF8; from++) {
+		for (int b = 128; b < 256; b++) {
+			int c = cp_byte_to_unicode(b, from);
+			if (c != 160 && c != 173 && c != 8239)
+				continue;
+			EXPECT_EQ(convert(from, UTF8, std::string(1, (char)b)), c == 173 ? "" : "\x01")
+				<< from << " " << b;
+		}
+	}
 }
 
 TEST_F(CharsetsTest, UnicodeToCpText)
@@ -169,6 +195,11 @@ TEST_F(CharsetsTest, UnicodeToCpText)
 	EXPECT_STREQ(unicode_to_cp_text(128, ISO_8859_15, 0), "\xA4");
 	EXPECT_STREQ(unicode_to_cp_text(136, 0, 0), "^");
 	EXPECT_EQ(unicode_to_cp_text(129, 0, 1), nullptr);
+	// Into UTF-8 too: a reference such as "&#155;" never writes a C1 control.
+	EXPECT_STREQ(unicode_to_cp_text(155, UTF8, 1), ">");
+	EXPECT_STREQ(unicode_to_cp_text(128, UTF8, 0), "\xE2\x82\xAC");
+	EXPECT_EQ(unicode_to_cp_text(157, UTF8, 1), nullptr);
+	EXPECT_STREQ(entity_to_cp_text("#x9b", 4, UTF8), ">");
 	EXPECT_STREQ(unicode_to_cp_text(0x263A, UTF8, 0), "\xE2\x98\xBA");
 	EXPECT_EQ(unicode_to_cp_text(0x4E2D, CP437, 1), nullptr);
 }
@@ -275,9 +306,13 @@ TEST_F(CharsetsTest, ConvertTextBuffer)
 	EXPECT_EQ(take_text(convert_text_buffer(recode_table_for(ISO_8859_1, UTF8), "\xE9\xE9", 1,
 					   nullptr)),
 		  "\xC3\xA9");
+	// A sequence cut off by the end of the text is one unknown character, never its raw bytes.
 	EXPECT_EQ(take_text(convert_text_buffer(recode_table_for(UTF8, ISO_8859_1), "\xC3\xA9", 1,
 					   nullptr)),
-		  "\xC3");
+		  "*");
+	EXPECT_EQ(take_text(convert_text_buffer(recode_table_for(UTF8, ISO_8859_1), "a\xE2\x80", 3,
+					   nullptr)),
+		  "a*");
 	EXPECT_EQ(take_text(convert_text_buffer(nullptr, "", 0, nullptr)), "");
 	// A long text with every kind of byte.
 	std::string in, out;
@@ -290,6 +325,61 @@ TEST_F(CharsetsTest, ConvertTextBuffer)
 	EXPECT_EQ(convert(UTF8, CP437, in, &html), out);
 	EXPECT_EQ(convert_cp_string(0, 0, nullptr, nullptr), nullptr);
 	EXPECT_EQ(convert(ISO_8859_1, ISO_8859_1, "\xE9t\xE9"), "\xE9t\xE9");
+}
+
+TEST_F(CharsetsTest, Utf8IntoUtf8KeepsOnlyWellFormedPrintableCharacters)
+{
+	const recode_table *same = recode_table_for(UTF8, UTF8);
+	struct identity_case {
+		std::string in;
+		const char *out;
+	};
+	const identity_case cases[] = {
+		{"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
+		{"a\xC2\x9B" "b", "a*b"},       // U+009B, a C1 control
+		{"a\xC3", "a*"},                 // cut off
+		{"a\xE2\x82" "b", "a*b"},       // cut short by an ASCII letter, which stays
+		{"\x9B\xFF", "**"},             // no lead bytes
+		{"\xC0\xAF", "**"},             // no lead byte, then a stray continuation byte
+	};
+	for (const identity_case &c : cases)
+		EXPECT_EQ(take_text(convert_text_buffer(same, c.in.data(), (int)c.in.size(), nullptr)),
+			  c.out)
+			<< c.in;
+}
+
+TEST_F(CharsetsTest, PrintableBytesAndSequences)
+{
+	// Single-byte sets: printable ASCII, and the bytes the set defines from code point 160 up.
+	EXPECT_TRUE(cp_byte_is_printable('a', 0));
+	EXPECT_FALSE(cp_byte_is_printable(7, ISO_8859_1));
+	EXPECT_FALSE(cp_byte_is_printable(127, ISO_8859_1));
+	EXPECT_FALSE(cp_byte_is_printable(0xE9, 0));
+	EXPECT_FALSE(cp_byte_is_printable(0x9B, ISO_8859_1));
+	EXPECT_TRUE(cp_byte_is_printable(0xE9, ISO_8859_1));
+	EXPECT_TRUE(cp_byte_is_printable(0x9B, CP437)); // a cent sign there
+	EXPECT_TRUE(cp_byte_is_printable(0x80, CP1252)); // the euro sign
+	EXPECT_FALSE(cp_byte_is_printable(0x81, CP1252)); // undefined
+	EXPECT_FALSE(cp_byte_is_printable(0xE9, UTF8));
+	struct sequence_case {
+		const char *text;
+		size_t length;
+		int used;
+		bool printable;
+	};
+	const sequence_case cases[] = {
+		{"A", 1, 1, true},          {"\x1B", 1, 1, false},          {"\xC3\xA9", 2, 2, true},
+		{"\xC2\x9B", 2, 2, false},  {"\xC2\xA0", 2, 2, true},        {"\xE2\x82\xAC", 3, 3, true},
+		{"\xE2\x82\xAC", 2, 2, false}, {"\xE2\x82" "A", 3, 2, false}, {"\x80", 1, 1, false},
+		{"\xE0\x80\x80", 3, 3, false}, {"\xFE", 1, 1, false},         {"", 0, 0, false},
+	};
+	for (const sequence_case &c : cases) {
+		bool printable = !c.printable;
+		EXPECT_EQ(utf8_sequence_length((const unsigned char *)c.text, c.length, &printable),
+			  c.used)
+			<< c.text;
+		EXPECT_EQ(printable, c.printable) << c.text;
+	}
 }
 
 TEST_F(CharsetsTest, UpperCase)

@@ -7,12 +7,8 @@
 # Usage: tools/bench/dump_bench.sh [path to a release build of orvik]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-orvik=${1:-$top/build-release/orvik}
-if [ ! -x "$orvik" ]; then
-  cmake -S "$top" -B "$top/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$top/build-release" --target orvik >/dev/null
-  orvik=$top/build-release/orvik
-fi
+. "$top/tools/bench/bench_common.sh"
+bench_orvik "${1:-}"
 for tool in lynx w3m python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "dump_bench: $tool is missing (tools/setup.sh)"; exit 1; }
 done
@@ -59,16 +55,9 @@ for mb in (1, 2, 4, 8):
         f.write("".join(out))
 PY
 
-# Best elapsed seconds and peak memory (KB) of three runs of a command.
+# Best elapsed seconds and peak memory (KB) of three runs of a command, in an empty environment.
 measure() {
-  local best= peak=0 elapsed kb
-  for _ in 1 2 3; do
-    env -i HOME="$work/home" PATH="$PATH" /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>&1
-    read -r elapsed kb <"$work/time"
-    if [ -z "$best" ] || awk "BEGIN{exit !($elapsed < $best)}"; then best=$elapsed; fi
-    [ "$kb" -gt "$peak" ] && peak=$kb
-  done
-  echo "$best $peak"
+  bench_measure 3 env -i HOME="$work/home" PATH="$PATH" "$@"
 }
 
 printf '%-5s %9s %9s %9s %9s %9s %10s %10s %10s\n' size orvik lynx w3m lynx/orv w3m/orv \

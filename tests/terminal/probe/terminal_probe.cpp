@@ -4,6 +4,7 @@
 //   q  closes the terminal (the normal end)
 //   !  runs $PROBE_PROGRAM in the foreground (the console is handed over and taken back)
 //   F  a fatal error; I  an internal error
+//   f  fills the screen with the next letter (every cell changes)
 // Row 0: "last <kind> <x> <y> <b>"; row 1: "events <n> size <w>x<h> data <length> <sum>";
 // a frame fills the rest of the screen.
 // Environment: PROBE_START_DATA (the length of the start data, a byte pattern; default 0).
@@ -28,8 +29,14 @@ static long event_count;
 static int start_length = -1;
 static unsigned start_sum;
 
+static int fill_letter;
+
 static void draw_probe(text_terminal *term, void *)
 {
+	if (fill_letter) {
+		fill_rect(term, 0, 0, term->width, term->height, (unsigned char)fill_letter, 0x07);
+		return;
+	}
 	fill_rect(term, 0, 0, term->width, term->height, ' ', 0x07);
 	char line[160];
 	snprintf(line, sizeof line, "last %d %d %d %ld", last_event.kind, last_event.x,
@@ -61,6 +68,10 @@ static void probe_root_handler(term_window *window, terminal_event *event, int)
 	}
 	last_event = *event;
 	event_count++;
+	if (event->kind == EV_KBD && event->x == 'f' && !event->y)
+		fill_letter = fill_letter >= 'Z' || fill_letter < 'A' ? 'A' : fill_letter + 1;
+	else
+		fill_letter = 0;
 	draw_probe(term, nullptr);
 	if (event->kind != EV_KBD || event->y)
 		return;
