@@ -8,9 +8,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tools/bench/bench_common.sh"
 bench_orvik "${1:-}"
-for tool in nginx curl /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "source_bench: $tool is missing (tools/setup.sh)"; exit 1; }
-done
+bench_require source_bench nginx curl /usr/bin/time
 
 work=$(mktemp -d)
 nginx_pid=
