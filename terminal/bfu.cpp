@@ -174,9 +174,10 @@ void display_dlg_item(dialog_instance *dlg, dialog_control_state *s, int selecte
 		fill_rect(term, s->x, s->y, s->width, 1, ' ', color);
 		if (s->first_shown > s->cursor)
 			s->first_shown = s->cursor;
-		if (s->width > 0)
-			while (chars_between(term, text, s->first_shown, s->cursor) >= s->width)
-				s->first_shown = char_end(term, text, s->first_shown);
+		if (s->width > 0) {
+			int beyond = chars_between(term, text, s->first_shown, s->cursor) - s->width + 1;
+			s->first_shown = char_at_column(term, text, s->first_shown, beyond);
+		}
 		int column = 0;
 		for (int p = s->first_shown; text[p] && column < s->width;
 		     p = char_end(term, text, p), column++) {
