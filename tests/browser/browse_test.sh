@@ -109,35 +109,24 @@ done
 export HOME=$work/home
 mkdir -p "$HOME/.orvik"
 screen() { tmux -L "$sock" capture-pane -p -t orvik 2>/dev/null || true; }
-# Waits (up to 15 s) until the screen shows the text.
-wait_for() {
-  local text=$1 deadline=$((SECONDS + 15))
+# Waits (up to 15 s) until the screen shows (mode "shown") or no longer shows ("gone") what
+# grep finds with the flag (-F a text, -E a regular expression).
+wait_screen() {
+  local mode=$1 flag=$2 pattern=$3 deadline=$((SECONDS + 15))
   while [ $SECONDS -lt $deadline ]; do
-    if screen | grep -qF -- "$text"; then return 0; fi
+    if screen | grep -q "$flag" -- "$pattern"; then
+      [ "$mode" = shown ] && return 0
+    else
+      [ "$mode" = gone ] && return 0
+    fi
     sleep 0.05
   done
-  echo "--- screen (waiting for \"$text\"):"; screen
+  echo "--- screen (waiting for \"$pattern\" to be $mode):"; screen
   return 1
 }
-# The same with an extended regular expression.
-wait_re() {
-  local re=$1 deadline=$((SECONDS + 15))
-  while [ $SECONDS -lt $deadline ]; do
-    if screen | grep -qE -- "$re"; then return 0; fi
-    sleep 0.05
-  done
-  echo "--- screen (waiting for /$re/):"; screen
-  return 1
-}
-wait_gone() {
-  local text=$1 deadline=$((SECONDS + 15))
-  while [ $SECONDS -lt $deadline ]; do
-    if ! screen | grep -qF -- "$text"; then return 0; fi
-    sleep 0.05
-  done
-  echo "--- screen (waiting for \"$text\" to go):"; screen
-  return 1
-}
+wait_for() { wait_screen shown -F "$1"; }
+wait_re() { wait_screen shown -E "$1"; }
+wait_gone() { wait_screen gone -F "$1"; }
 keys() { tmux -L "$sock" send-keys -t orvik "$@"; }
 runs=0
 start() {
