@@ -60,6 +60,11 @@ done
 echo '<html><body><p>Frame fa here</p><p><a href="fe.html" target="fd">Into D</a></p></body></html>' >"$www/fa.html"
 echo '<html><body><p>Loaded into D</p></body></html>' >"$www/fe.html"
 echo '<html><body><form><p>Pick: <select name=s><option>alpha<option>beta</select></p></form></body></html>' >"$www/form.html"
+cat >"$www/map.html" <<'EOF'
+<html><body><p>The map: <img src="pic.png" usemap="#m" alt="PICTURE"></p>
+<map name="m"><area href="second.html" alt="To the second page" shape="rect" coords="0,0,9,9"></map>
+</body></html>
+EOF
 # A remote frameset with a local file in a frame: refused, also after a reload.
 echo 'SECRET CONTENT' >"$www/secret.txt"
 cat >"$www/localframe.html" <<EOF
@@ -233,6 +238,15 @@ keys Enter
 check "the select's menu" wait_re "^ *[|+].*beta"
 keys Down Enter
 check "the chosen option" wait_for "Pick: [beta"
+
+# An image map opens the menu of its areas.
+keys g; wait_for "Enter URL" >/dev/null
+keys -l "$base/map.html"; keys Enter
+check "image map page" wait_for "PICTURE"
+keys Enter
+check "the map's menu" wait_for "To the second page"
+keys Enter
+check "an area followed" wait_for "This is page two."
 
 # Quit with the question; the tty is restored.
 keys q
