@@ -425,9 +425,12 @@ static int dispatch_event(text_terminal *term)
 		[[fallthrough]];
 	case EV_REDRAW:
 	case EV_RESIZE:
-		term->real_width = ev.x;
-		term->real_height = ev.y;
-		terminal_apply_margins(term);
+		// A bad size is dropped before it touches the terminal, whose screens keep theirs.
+		if (ev.x >= 0 && ev.y >= 0) {
+			term->real_width = ev.x;
+			term->real_height = ev.y;
+			terminal_apply_margins(term);
+		}
 		size_and_redraw(term, &ev);
 		break;
 	case EV_MOUSE: {

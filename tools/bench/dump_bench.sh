@@ -9,9 +9,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tools/bench/bench_common.sh"
 bench_orvik "${1:-}"
-for tool in lynx w3m python3 /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "dump_bench: $tool is missing (tools/setup.sh)"; exit 1; }
-done
+bench_require dump_bench lynx w3m python3 /usr/bin/time
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
