@@ -440,7 +440,7 @@ int orvik_main(int argc, char **argv)
 	if (config_loaded)
 		write_history_file();
 	free_viewer_histories();
-	url_history_free(&typed_url_history);
+	input_history_free(&typed_url_history);
 	free_kept_option_lists();
 	release_terminal_specs();
 	free_type_tables();
