@@ -61,8 +61,12 @@ static void remove_refresh_timer(frame_view *frame)
 	}
 }
 
+// Frees the sub-frames; a session target frame among them is forgotten.
 static void free_subframes(frame_view *frame)
 {
+	browsing_session *s = frame->session;
+	if (s && s->target_frame && frame_below(s->target_frame, frame))
+		s->target_frame = nullptr;
 	foreach_record_safe(frame_view, sub, next, frame->subframes) {
 		del_from_list(&sub->list);
 		destroy_frame_view(sub);
@@ -71,9 +75,6 @@ static void free_subframes(frame_view *frame)
 
 void clear_frame_view(frame_view *frame)
 {
-	browsing_session *s = frame->session;
-	if (s && s->target_frame && frame_below(s->target_frame, frame))
-		s->target_frame = nullptr;
 	free_subframes(frame);
 	frame->location = nullptr;
 	frame->view = nullptr;
