@@ -773,7 +773,18 @@ int activate_link(browsing_session *session, frame_view *frame)
 	}
 	if ((link->kind == LINK_FIELD || link->kind == LINK_TEXTAREA) && field &&
 	    form_has_submit(frame->document, field)) {
-		next_link_down(session, frame, 0);
+		if (!frame_braille(frame)) {
+			next_link_down(session, frame, 0);
+			return 1;
+		}
+		// The next link entry, with the cursor on its first cell.
+		int next = frame->view->current_link + 1;
+		if (next < frame->document->link_count) {
+			page_link *n = &frame->document->links[next];
+			set_link(frame->view, next);
+			if (n->position_count)
+				set_cursor(frame->view, n->positions[0].x, n->positions[0].y);
+		}
 		return 1;
 	}
 	char *url = link_target_url(session, frame, link);

@@ -60,6 +60,11 @@ done
 echo '<html><body><p>Frame fa here</p><p><a href="fe.html" target="fd">Into D</a></p></body></html>' >"$www/fa.html"
 echo '<html><body><p>Loaded into D</p></body></html>' >"$www/fe.html"
 echo '<html><body><form><p>Pick: <select name=s><option>alpha<option>beta</select></p></form></body></html>' >"$www/form.html"
+cat >"$www/map.html" <<'EOF'
+<html><body><p>The map: <img src="pic.png" usemap="#m" alt="PICTURE"></p>
+<map name="m"><area href="second.html" alt="To the second page" shape="rect" coords="0,0,9,9"></map>
+</body></html>
+EOF
 # A remote frameset with a local file in a frame: refused, also after a reload.
 echo 'SECRET CONTENT' >"$www/secret.txt"
 cat >"$www/localframe.html" <<EOF
@@ -109,35 +114,24 @@ done
 export HOME=$work/home
 mkdir -p "$HOME/.orvik"
 screen() { tmux -L "$sock" capture-pane -p -t orvik 2>/dev/null || true; }
-# Waits (up to 15 s) until the screen shows the text.
-wait_for() {
-  local text=$1 deadline=$((SECONDS + 15))
+# Waits (up to 15 s) until the screen shows (mode "shown") or no longer shows ("gone") what
+# grep finds with the flag (-F a text, -E a regular expression).
+wait_screen() {
+  local mode=$1 flag=$2 pattern=$3 deadline=$((SECONDS + 15))
   while [ $SECONDS -lt $deadline ]; do
-    if screen | grep -qF -- "$text"; then return 0; fi
+    if screen | grep -q "$flag" -- "$pattern"; then
+      [ "$mode" = shown ] && return 0
+    else
+      [ "$mode" = gone ] && return 0
+    fi
     sleep 0.05
   done
-  echo "--- screen (waiting for \"$text\"):"; screen
+  echo "--- screen (waiting for \"$pattern\" to be $mode):"; screen
   return 1
 }
-# The same with an extended regular expression.
-wait_re() {
-  local re=$1 deadline=$((SECONDS + 15))
-  while [ $SECONDS -lt $deadline ]; do
-    if screen | grep -qE -- "$re"; then return 0; fi
-    sleep 0.05
-  done
-  echo "--- screen (waiting for /$re/):"; screen
-  return 1
-}
-wait_gone() {
-  local text=$1 deadline=$((SECONDS + 15))
-  while [ $SECONDS -lt $deadline ]; do
-    if ! screen | grep -qF -- "$text"; then return 0; fi
-    sleep 0.05
-  done
-  echo "--- screen (waiting for \"$text\" to go):"; screen
-  return 1
-}
+wait_for() { wait_screen shown -F "$1"; }
+wait_re() { wait_screen shown -E "$1"; }
+wait_gone() { wait_screen gone -F "$1"; }
 keys() { tmux -L "$sock" send-keys -t orvik "$@"; }
 runs=0
 start() {
@@ -244,6 +238,15 @@ keys Enter
 check "the select's menu" wait_re "^ *[|+].*beta"
 keys Down Enter
 check "the chosen option" wait_for "Pick: [beta"
+
+# An image map opens the menu of its areas.
+keys g; wait_for "Enter URL" >/dev/null
+keys -l "$base/map.html"; keys Enter
+check "image map page" wait_for "PICTURE"
+keys Enter
+check "the map's menu" wait_for "To the second page"
+keys Enter
+check "an area followed" wait_for "This is page two."
 
 # Quit with the question; the tty is restored.
 keys q

@@ -220,6 +220,44 @@ TEST_F(session_fixture, viewer_keys_table)
 	EXPECT_EQ(s->count_active, 0);
 }
 
+TEST_F(session_fixture, frames_cycle_with_tab_and_follow_a_resize)
+{
+	write_file(dir.file("set.html"), "<frameset cols=\"50%,50%\"><frame name=l src=\"l.html\">"
+					 "<frame name=r src=\"r.html\"></frameset>");
+	write_file(dir.file("l.html"), "<p>left side <a href=\"x.html\" target=r>go right</a></p>");
+	write_file(dir.file("r.html"), "<p>right side</p>");
+	write_file(dir.file("x.html"), "<p>new right</p>");
+	open(start_block(0, url("set.html")));
+	ASSERT_TRUE(shows("right side"));
+	ASSERT_TRUE(shows("left side"));
+	browsing_session *s = session();
+	ASSERT_EQ(list_size(s->main_frame->subframes), 2u);
+	frame_view *left = list_record<frame_view>(s->main_frame->subframes.next);
+	frame_view *right = list_record<frame_view>(s->main_frame->subframes.prev);
+	EXPECT_EQ(left->width + 1 + right->width, 60);
+	EXPECT_EQ(current_frame_view(s), left);
+	t->key(KBD_TAB);
+	EXPECT_EQ(current_frame_view(s), right);
+	t->key(KBD_TAB);
+	EXPECT_EQ(current_frame_view(s), left);
+	t->key(KBD_TAB, KBD_SHIFT);
+	EXPECT_EQ(current_frame_view(s), right);
+	t->key(KBD_TAB);
+	// The targeted link loads into the right frame; the left one stays.
+	t->key(KBD_ENTER);
+	ASSERT_TRUE(shows("new right"));
+	EXPECT_NE(screen_text().find("left side"), std::string::npos);
+	EXPECT_EQ(list_size(s->history), 2u);
+	// A resize rebuilds the frames with the new sizes.
+	t->resize(40, 12);
+	ASSERT_TRUE(run_until([&] {
+		frame_view *l = list_record<frame_view>(s->main_frame->subframes.next);
+		frame_view *r = list_record<frame_view>(s->main_frame->subframes.prev);
+		return l->width + 1 + r->width == 40;
+	}));
+	ASSERT_TRUE(shows("new right"));
+}
+
 TEST_F(session_fixture, a_fragment_puts_its_anchor_on_top)
 {
 	std::string a = "<pre>";

@@ -19,6 +19,7 @@
 #include "terminal/screen.h"
 #include "terminal/terminal.h"
 #include "tests/document/layout_support.h"
+#include "tests/browser/arriving_page.h"
 #include "tests/support/terminal_support.h"
 
 namespace {
@@ -472,22 +473,8 @@ TEST(frame_pacing, reformats_are_spaced_while_data_arrives)
 	init_codepages();
 	browsing_session *s = create_session_for_tests(80, 23);
 	frame_view *f = s->main_frame;
-	history_location *l = push_history_location(s);
-	l->url = heap_copy_string("http://host/slow.html");
-	f->location = l;
-	f->view = l->view;
-	f->view->plain = 0;
-	url_request *rq = mem_calloc<url_request>();
-	init_list(rq->list);
-	rq->refcount = 1;
-	rq->url = heap_copy_string(l->url);
-	rq->state = RQ_ARRIVING;
 	cache_record *record;
-	cache_create_entry(rq->url, &record);
-	record->head = heap_copy_string("\r\nContent-Type: text/html\r\n");
-	rq->shown = record;
-	f->request = rq;
-	f->next_reformat_ms = now_ms();
+	url_request *rq = start_arriving_page(s, "http://host/slow.html", &record);
 	int formats = 0, calls = 0;
 	uint64_t last = 0;
 	int64_t at = 0;

@@ -5,12 +5,8 @@
 # Usage: tools/bench/idle_cpu.sh [path to a release build of orvik]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-orvik=${1:-$top/build-release/orvik}
-if [ ! -x "$orvik" ]; then
-  cmake -S "$top" -B "$top/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$top/build-release" --target orvik >/dev/null
-  orvik=$top/build-release/orvik
-fi
+. "$top/tools/bench/bench_common.sh"
+bench_orvik "${1:-}"
 command -v tmux >/dev/null || { echo "idle_cpu: tmux is missing (tools/setup.sh)"; exit 1; }
 
 work=$(mktemp -d)

@@ -23,6 +23,7 @@
 #include "terminal/kbd.h"
 #include "terminal/screen.h"
 #include "terminal/terminal.h"
+#include "tests/browser/arriving_page.h"
 #include "tests/document/layout_support.h"
 
 namespace {
@@ -220,22 +221,8 @@ void BM_slow_ten_megabyte_load(benchmark::State &state)
 		frame_view *f = v.session->main_frame;
 		f->document = nullptr;
 		f->view = nullptr;
-		history_location *l = push_history_location(v.session);
-		l->url = heap_copy_string("http://slow.example/page.html");
-		f->location = l;
-		f->view = l->view;
-		f->view->plain = 0;
-		url_request *rq = mem_calloc<url_request>();
-		init_list(rq->list);
-		rq->refcount = 1;
-		rq->url = heap_copy_string(l->url);
-		rq->state = RQ_ARRIVING;
 		cache_record *record;
-		cache_create_entry(rq->url, &record);
-		record->head = heap_copy_string("\r\nContent-Type: text/html\r\n");
-		rq->shown = record;
-		f->request = rq;
-		f->next_reformat_ms = now_ms();
+		url_request *rq = start_arriving_page(v.session, "http://slow.example/page.html", &record);
 		int formats = 0;
 		uint64_t last = 0;
 		int64_t start = now_ms();
