@@ -182,6 +182,11 @@ keys -l "filler line 150"; keys Enter
 check "search finds a later page" wait_for "filler line 150"
 keys n
 check "n wraps around to the same hit" wait_for "filler line 150"
+keys '?' ; wait_for "Search backward" >/dev/null
+keys -l "filler line 20"; keys Enter
+check "a backward search" wait_re "^ filler line 20[0-9]?$"
+keys N
+check "N searches the other way" wait_re "^ filler line 200$"
 keys Left
 check "back to the start page" wait_for "Welcome to the start page."
 
