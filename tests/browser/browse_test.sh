@@ -140,7 +140,7 @@ start() {
   runs=$((runs + 1))
   sock="orvik-browse-$$-$runs"
   tmux -L "$sock" -f /dev/null new-session -d -s orvik -x 80 -y 25 \
-    "TERM=xterm $orvik $*; stty -a >$work/stty.txt; echo ORVIK-EXITED; sleep 30"
+    "TERM=xterm $orvik $* 2>>$work/stderr.txt; stty -a >$work/stty.txt; echo ORVIK-EXITED; sleep 30"
   tmux -L "$sock" set -g escape-time 0
 }
 check() {
@@ -270,6 +270,13 @@ keys End
 check "slow page: its end after loading" wait_for "END OF SLOW PAGE"
 keys Q
 wait_for "ORVIK-EXITED" >/dev/null || true
+
+# A sanitizer build reports memory faults and leaks on the standard error stream.
+if grep -q "Sanitizer" "$work/stderr.txt" 2>/dev/null; then
+  fail "sanitizer report"; cat "$work/stderr.txt"
+else
+  passed=$((passed + 1))
+fi
 
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]
