@@ -14,6 +14,7 @@
 #include "config/cfgdir.h"
 #include "config/cmdline.h"
 #include "config/optlists.h"
+#include "protocols/extprog.h"
 #include "dos/vpipe.h"
 #include "intl/charsets.h"
 #include "intl/language.h"

@@ -16,6 +16,7 @@
 #include "config/options.h"
 #include "config/optlists.h"
 #include "dos/dos.h"
+#include "browser/bookmark.h"
 #include "browser/frames.h"
 #include "browser/session.h"
 #include "browser/view.h"
@@ -360,6 +361,7 @@ void start_program()
 	load_all_config_files();
 	config_loaded = 1;
 	// 9. Bookmarks, built-in extensions, history of typed URLs.
+	load_bookmarks_at_startup();
 	add_default_extensions();
 	read_history_file();
 	cookies_startup();
@@ -444,6 +446,8 @@ int orvik_main(int argc, char **argv)
 	free_kept_option_lists();
 	release_terminal_specs();
 	free_type_tables();
+	if (config_loaded)
+		free_bookmarks_at_exit();
 	release_recode_tables();
 	free_host_flags();
 	if (config_loaded)

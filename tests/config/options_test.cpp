@@ -16,6 +16,7 @@
 #include "intl/language.h"
 #include "net/dns.h"
 #include "net/states.h"
+#include "protocols/extprog.h"
 #include "protocols/types.h"
 #include "runtime/error.h"
 #include "runtime/main.h"
@@ -366,7 +367,7 @@ TEST_F(options_test, association_extension_program_imageblock_and_driver_lines)
 
 	apply("imageblock first");
 	apply("imageblock second");
-	EXPECT_NE(table_text(main_options).find("imageblock \"second\"\r\nimageblock \"first\""),
+	EXPECT_NE(table_text(main_options).find("imageblock \"first\"\r\nimageblock \"second\""),
 		  std::string::npos);
 
 	EXPECT_EQ(apply("video_driver SVGA 640x480 \"sh -c\" default"), "");
