@@ -258,6 +258,28 @@ TEST_F(session_fixture, frames_cycle_with_tab_and_follow_a_resize)
 	ASSERT_TRUE(shows("new right"));
 }
 
+TEST_F(session_fixture, a_window_of_a_base_session_opens_its_url_with_its_settings)
+{
+	write_file(dir.file("a.html"), "<p>the base session's page</p>");
+	browsing_session *base = create_session_for_tests(60, 10);
+	history_location *l = push_history_location(base);
+	l->url = heap_copy_string(url("a.html").c_str());
+	base->settings.html_margin = 5;
+	open(start_block(base->id, ""));
+	ASSERT_TRUE(shows("the base session's page"));
+	EXPECT_EQ(session()->settings.html_margin, 5);
+	EXPECT_EQ(session()->start_target, nullptr);
+	delete t;
+	t = nullptr;
+	destroy_browsing_session(base);
+	mem_free(base);
+	// A start target names the first location's frame.
+	open(start_block(0, url("a.html"), "side"));
+	ASSERT_TRUE(shows("the base session's page"));
+	history_location *first = list_record<history_location>(session()->history.next);
+	EXPECT_STREQ(first->frame_name, "side");
+}
+
 TEST_F(session_fixture, a_fragment_puts_its_anchor_on_top)
 {
 	std::string a = "<pre>";
