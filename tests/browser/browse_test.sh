@@ -200,8 +200,10 @@ wait_gone "Cyclic redirect" >/dev/null || true
 # An unknown type asks what to do.
 keys Home Down Down Down Down Down Enter
 check "the type question" wait_for "Unknown type"
-keys Escape
-wait_gone "Unknown type" >/dev/null || true
+keys Tab Enter
+check "Display shows the object as text" wait_for "binary"
+keys Left
+wait_for "Welcome to the start page." >/dev/null
 
 # A local file in a remote frameset stays refused after a reload.
 keys g; wait_for "Enter URL" >/dev/null
