@@ -11,12 +11,12 @@
 #include "net/sched_internal.h"
 #include "net/states.h"
 #include "net/url.h"
+#include "protocols/block.h"
 #include "runtime/error.h"
 #include "runtime/memory.h"
 #include "runtime/select.h"
 #include "runtime/string.h"
 
-int (*url_blocked)(const char *url);
 
 uint64_t network_stamp;
 
@@ -519,7 +519,7 @@ void start_url_load(const char *url, const char *referrer, load_status *status, 
 		status->priority = priority;
 		status->progress = nullptr;
 	}
-	if (url_blocked && url_blocked(url)) {
+	if (blocklist_matches_url(url)) {
 		end_status(status, S_BLOCKED_URL);
 		return;
 	}

@@ -174,9 +174,6 @@ struct host_flags_entry {
 // Advanced whenever network settings change; connections started before are not parked.
 extern uint64_t network_stamp;
 
-// The block list's test of a URL (1: blocked); none until the block list is set up.
-extern int (*url_blocked)(const char *url);
-
 // ---- The queue (sched.cpp) ----
 
 // Begins a load; every outcome reaches the status through its end function (none: no status).
