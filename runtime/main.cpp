@@ -17,6 +17,8 @@
 #include "config/optlists.h"
 #include "dos/dos.h"
 #include "browser/bookmark.h"
+#include "browser/download.h"
+#include "browser/menu.h"
 #include "browser/frames.h"
 #include "browser/session.h"
 #include "browser/view.h"
@@ -414,6 +416,7 @@ void start_program()
 	int length;
 	unsigned char *start_data = build_session_start_info(base_session, url, cmdline_target,
 							    &length);
+	main_menu_setup();
 	first_terminal_root_handler = session_window_handler;
 	if (attach_first_terminal(console_input_handle(), console_output_handle(),
 				  console_control_handle(), start_data, length) < 0)
@@ -432,6 +435,7 @@ int orvik_main(int argc, char **argv)
 	run_deferred_calls();
 	tls_free_context();
 	run_deferred_calls();
+	free_downloads_at_exit();
 	free_all_terminals();
 	run_deferred_calls();
 	console_relay_free();
@@ -442,6 +446,7 @@ int orvik_main(int argc, char **argv)
 	if (config_loaded)
 		write_history_file();
 	free_viewer_histories();
+	free_dialog_histories();
 	input_history_free(&typed_url_history);
 	free_kept_option_lists();
 	release_terminal_specs();

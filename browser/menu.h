@@ -1,0 +1,46 @@
+// The main menu and its actions: the menu bar of a session window with its pull-downs, the
+// information boxes, the exit question, the "Go to URL", "Save URL" and search boxes, the
+// question where a download goes, and the menus built on the fly (History, Downloads, Language,
+// Character set).
+#pragma once
+
+struct browsing_session;
+struct text_terminal;
+struct menu_entry;
+
+// Fills the sessions' hooks for the menu bar, the boxes, the exit path and downloads.
+void main_menu_setup();
+
+// Opens the menu bar with that pull-down open (-1: none).
+void open_menu_bar(browsing_session *session, int pulldown);
+void open_go_to_url_dialog(browsing_session *session, const char *text);
+void open_save_url_dialog(browsing_session *session);
+void open_search_dialog(browsing_session *session);
+void open_search_backward_dialog(browsing_session *session);
+void show_keys_for_session(browsing_session *session);
+// The exit path: flag 0 asks; 1 asks only when the last terminal has a plain download running.
+void request_exit(text_terminal *term, int flag, browsing_session *session);
+void close_terminal_later(browsing_session *session);
+
+// The file-name question of every save and download path. continuation gets the typed name and
+// the mode (0 new, 1 overwrite, 2 continue); offer_continue 2 offers "Continue".
+typedef void (*download_target_continuation)(browsing_session *session, const char *name, int mode);
+typedef void (*download_target_cancel)(browsing_session *session);
+void ask_download_target(browsing_session *session, const char *url, const char *head,
+			 download_target_continuation continuation, download_target_cancel cancel,
+			 int offer_continue);
+
+// The character-set menu: with_default adds "Default" first and leaves out UTF-8. Choosing calls
+// function(term, index as data, menu_data).
+void charset_menu(text_terminal *term, int selected, int with_default,
+		  void (*function)(text_terminal *, void *, void *), void *menu_data);
+
+void free_dialog_histories();
+
+// The saving entries of the File menu, filled by the saving component (none: nothing happens).
+struct main_menu_hooks {
+	void (*save_as)(browsing_session *session);
+	void (*save_url)(browsing_session *session, const char *url);
+	void (*save_formatted)(browsing_session *session);
+};
+extern main_menu_hooks main_menu_save_hooks;
