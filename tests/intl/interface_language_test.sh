@@ -1,31 +1,18 @@
 #!/usr/bin/env bash
-# Interface languages in a real terminal: orvik in tmux (its own socket, 80x25, escape-time 0)
-# shows the welcome box, the menu bar, a pull-down opened by its translated hot key and the exit
-# question in German and Russian on a UTF-8 terminal, and in Greek on a terminal switched to
-# ISO-8859-7 through the character-set menu (luit turns that terminal's bytes into UTF-8 for
-# tmux). The expected wording comes from tools/lang/<language>.txt (English where it has none).
-set -euo pipefail
+# Interface languages in a real terminal: orvik in tmux (its own socket, 80x25, escape-time 0, a
+# UTF-8 pane) shows the welcome box, the menu bar, a pull-down opened by its translated hot key
+# and the exit question in German, Russian and Greek, each on a console whose DOS code page holds
+# the language's letters (437, 866, 737); the language menu switches from German to French.
+# The expected wording comes from tools/lang/<language>.txt (English where it has none).
+set -u
 top=${ORVIK_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 orvik=${ORVIK_BINARY:-$top/build-test/orvik}
-for tool in tmux luit python3; do
+for tool in tmux python3; do
   command -v "$tool" >/dev/null || { echo "interface_language_test: $tool is missing"; exit 1; }
 done
 
-work=$(mktemp -d)
-sock="orvik-lang-$$"
-cleanup() {
-  tmux -L "$sock" kill-server 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-passed=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check() {
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); else fail "$name"; fi
-}
+socket_name=orvik-lang
+source "$top/tests/support/tmux_session.sh"
 
 echo '<html><body><p>Plain test page</p></body></html>' >"$work/page.html"
 
@@ -45,20 +32,11 @@ EOF
 # hotkey FILE NAME: the key that opens menu entry NAME: the first of its hot-key letters, lower case.
 hotkey() { text "$1" "T_HK_$2" | python3 -c 'import sys; print(sys.stdin.read()[0].lower())'; }
 
-screen() { tmux -L "$sock" capture-pane -p -t orvik 2>/dev/null || true; }
-# Waits (up to 15 s) until the screen shows the text.
-wait_for() {
-  local wanted=$1 deadline=$((SECONDS + 15))
-  while [ $SECONDS -lt $deadline ]; do
-    if screen | grep -qF -- "$wanted"; then return 0; fi
-    sleep 0.05
-  done
-  echo "--- screen (waiting for \"$wanted\"):"; screen
-  return 1
-}
+# Waits until the screen shows the text; shows the screen when it does not.
+wait_for() { wait_screen "$1" || { echo "--- waiting for \"$1\""; return 1; }; }
 # Waits until the first screen row shows every text given.
 wait_for_bar() {
-  local deadline=$((SECONDS + 15)) row t all
+  local deadline=$((SECONDS + 10)) row t all
   while [ $SECONDS -lt $deadline ]; do
     row=$(screen | head -1)
     all=1
@@ -66,22 +44,19 @@ wait_for_bar() {
       case "$row" in *"$t"*) ;; *) all=0 ;; esac
     done
     [ $all = 1 ] && return 0
-    sleep 0.05
+    sleep 0.02
   done
-  echo "--- menu bar (waiting for: $*):"; screen | head -3
+  echo "--- menu bar (waiting for: $*)"
   return 1
 }
-keys() { tmux -L "$sock" send-keys -t orvik "$@"; }
-# start TITLE [luit ENCODING]: orvik with a fresh home in the given language.
+keys() { T send-keys -t main "$@"; }
+# start TITLE CODEPAGE: orvik with a fresh home in the given language, on a console whose DOS
+# code page is CODEPAGE (the console shows its characters; the tmux pane gets them as UTF-8).
 start() {
-  local title=$1 wrapper=""
-  [ $# -ge 3 ] && wrapper="luit -encoding $3 --"
+  T kill-server >/dev/null 2>&1 || true
   rm -rf "$work/home"
   mkdir -p "$work/home"
-  tmux -L "$sock" kill-server 2>/dev/null || true
-  tmux -L "$sock" -f /dev/null new-session -d -s orvik -x 80 -y 25 \
-    "HOME=$work/home TERM=xterm LANG=C.UTF-8 $wrapper $orvik -language '$title' file://$work/page.html; echo ORVIK-EXITED; sleep 30"
-  tmux -L "$sock" set -g escape-time 0
+  start_session "HOME=$work/home TERM=xterm LANG=C.UTF-8 ORVIK_DOS_CODEPAGE=$2 $orvik -language '$1' file://$work/page.html 2>$work/err; echo ORVIK-EXITED"
 }
 
 # The menu bar, the Setup pull-down by its hot key, and the exit question with its buttons.
@@ -95,7 +70,7 @@ menus_and_exit() {
   check "$label: the Setup pull-down by its hot key" wait_for "$(text "$lang" T_LANGUAGE)"
   check "$label: the Setup pull-down's entries" wait_for "$(text "$lang" T_SAVE_OPTIONS)"
   keys Escape Escape
-  check "$label: the menu closes" sh -c "! tmux -L $sock capture-pane -p -t orvik | grep -qF -- '$(text "$lang" T_SAVE_OPTIONS)'"
+  check "$label: the menu closes" wait_screen ! "$(text "$lang" T_SAVE_OPTIONS)"
   keys q
   check "$label: exit question title" wait_for "$(text "$lang" T_EXIT_ORVIK)"
   check "$label: exit question buttons" wait_for "[ $(text "$lang" T_YES) ]  [ $(text "$lang" T_NO) ]"
@@ -103,36 +78,34 @@ menus_and_exit() {
   check "$label: the program ends" wait_for "ORVIK-EXITED"
 }
 
-utf8_language() {
+# language FILE TITLE CODEPAGE: the welcome box, the menus and the exit question.
+language() {
   local lang=$1 title=$2
   if [ ! -e "$top/tools/lang/$lang.txt" ]; then
     echo "SKIP: $title has no translations (tools/lang/$lang.txt)"
     return
   fi
-  start "$title"
+  start "$title" "$3"
   check "$title: welcome box title" wait_for "$(text "$lang" T_WELCOME)"
   check "$title: welcome box text" wait_for "$(text "$lang" T_WELCOME_TO_ORVIK)"
   keys Enter
   check "$title: the page after the welcome box" wait_for "Plain test page"
-  menus_and_exit "$lang" "$title (UTF-8)"
+  menus_and_exit "$lang" "$title (code page $3)"
 }
 
-utf8_language german German
-utf8_language russian Russian
+language german German 437
+language russian Russian 866
+language greek Greek 737
 
-# Greek on an ISO-8859-7 terminal: Setup, Character set, the eighth set after "Default".
-if [ -e "$top/tools/lang/greek.txt" ]; then
-  start Greek luit ISO-8859-7
-  keys Enter
-  check "Greek: the page" wait_for "Plain test page"
-  keys Escape "$(hotkey greek SETUP)" "$(hotkey greek CHARACTER_SET)"
-  check "Greek: the character-set menu" wait_for "ISO 8859-7 (Greek)"
-  for _ in 1 2 3 4 5 6 7 8; do keys Down; done
-  keys Enter
-  menus_and_exit greek "Greek (ISO-8859-7)"
-else
-  echo "SKIP: Greek has no translations (tools/lang/greek.txt)"
-fi
+# The language menu: from German to French (two entries above German in the list).
+start German 850
+keys Enter
+check "language menu: the page" wait_for "Plain test page"
+keys Escape "$(hotkey german SETUP)" "$(hotkey german LANGUAGE)"
+check "language menu: the list" wait_for "Brazilian Portuguese"
+keys Up Up Enter Escape
+check "language menu: French menu bar" wait_for_bar "$(text french T_FILE)" "$(text french T_HELP)"
+keys "$(hotkey french SETUP)"
+check "language menu: French Setup pull-down" wait_for "$(text french T_SCREEN_MARGINS)"
 
-echo "$passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish
