@@ -6,6 +6,7 @@
 #include "runtime/main.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #include "dos/dos.h"
 #include "browser/frames.h"
 #include "browser/session.h"
+#include "browser/view.h"
+#include "browser/view_keys.h"
 #include "document/dump.h"
 #include "document/fcache.h"
 #include "document/fdoc.h"
@@ -38,6 +41,8 @@
 #include "runtime/error.h"
 #include "runtime/memory.h"
 #include "runtime/select.h"
+#include "terminal/kbd.h"
+#include "terminal/terminal.h"
 
 int exit_status;
 unsigned char config_loaded;
@@ -289,6 +294,75 @@ void dump_request_progress(url_request *rq, void *)
 	finish_filter_request(rq);
 }
 
+void (*first_terminal_root_handler)(term_window *window, terminal_event *event, int forward);
+
+int attach_first_terminal(int console_input, int console_output, int control,
+			  unsigned char *start_data, int start_length)
+{
+	make_handle_nonblocking(internal_pipe[0]);
+	make_handle_nonblocking(internal_pipe[1]);
+	console_relay_create(console_input, console_output, console_output, internal_pipe[1],
+			     control, start_data, start_length);
+	mem_free(start_data);
+	if (!first_terminal_root_handler) {
+		close_internal_pipe();
+		return -1;
+	}
+	text_terminal *term =
+		create_terminal(internal_pipe[0], console_output, first_terminal_root_handler);
+	install_session_signals(term);
+	return internal_pipe[1];
+}
+
+// The session's signal callbacks; this platform delivers none (Ctrl+Break sets the DOS layer's
+// flag), so they are registered for the platforms that do.
+static text_terminal *signal_terminal;
+
+static void on_hangup_signal(void *)
+{
+	remove_session_signals();
+	if (signal_terminal)
+		defer_call(reinterpret_cast<deferred_function>(free_terminal), signal_terminal);
+	else
+		end_flag = 1;
+}
+
+static void on_interrupt_signal(void *)
+{
+	if (!console_relay_is_blocked())
+		console_relay_send_ctrl_c();
+}
+
+void install_session_signals(text_terminal *term)
+{
+	signal_terminal = term;
+	set_signal_callback(SIGHUP, on_hangup_signal, nullptr, 0);
+	set_signal_callback(SIGINT, on_interrupt_signal, nullptr, 0);
+}
+
+void remove_session_signals()
+{
+	set_signal_callback(SIGHUP, nullptr, nullptr, 0);
+	set_signal_callback(SIGINT, nullptr, nullptr, 0);
+	signal_terminal = nullptr;
+	if (foreground_poll_timer) {
+		remove_timer(foreground_poll_timer);
+		foreground_poll_timer = nullptr;
+	}
+}
+
+void release_session_signals()
+{
+	remove_session_signals();
+}
+
+void poll_foreground_terminal(void *)
+{
+	foreground_poll_timer = nullptr;
+	if (console_relay_unblock(0) == -1)
+		foreground_poll_timer = add_timer(500, poll_foreground_terminal, nullptr);
+}
+
 // Start-up stops early: the loop ends at its next check.
 static void end_start_up()
 {
@@ -373,11 +447,15 @@ void start_program()
 			mem_free(directory);
 		return;
 	}
-	// Interactive: the first terminal on the console, once the terminal layer exists.
-	close_internal_pipe();
-	fprintf(stderr, "orvik: interactive mode is not available in this build\n");
-	exit_status = 3;
-	end_start_up();
+	// Interactive: the first terminal on the console, with the session window as its root.
+	register_format_shrinker();
+	int length;
+	unsigned char *start_data = build_session_start_info(base_session, url, cmdline_target,
+							    &length);
+	first_terminal_root_handler = session_window_handler;
+	if (attach_first_terminal(console_input_handle(), console_output_handle(),
+				  console_control_handle(), start_data, length) < 0)
+		report_fatal_error("Could not open initial session");
 }
 
 int orvik_main(int argc, char **argv)
@@ -392,14 +470,19 @@ int orvik_main(int argc, char **argv)
 	run_deferred_calls();
 	tls_free_context();
 	run_deferred_calls();
+	free_all_terminals();
 	run_deferred_calls();
+	console_relay_free();
 	release_url_request(&dump_request);
 	kill_all_connections();
 	release_all_caches();
+	free_wrap_cache();
 	if (config_loaded)
 		write_history_file();
+	free_viewer_histories();
 	url_history_free(&typed_url_history);
 	free_kept_option_lists();
+	release_terminal_specs();
 	free_type_tables();
 	release_recode_tables();
 	free_host_flags();
@@ -416,5 +499,6 @@ int orvik_main(int argc, char **argv)
 		foreground_poll_timer = nullptr;
 	}
 	free_handle_table();
+	discard_saved_screen();
 	return exit_status;
 }

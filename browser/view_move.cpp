@@ -1,0 +1,561 @@
+// Moving through a frame's document: scrolling, choosing the current link, link steps, frames,
+// mouse clicks and following links.
+#include "browser/view_move.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "browser/frames.h"
+#include "browser/sesload.h"
+#include "browser/session.h"
+#include "browser/view.h"
+#include "document/fdoc.h"
+#include "document/html.h"
+#include "runtime/error.h"
+#include "runtime/string.h"
+#include "terminal/screen.h"
+#include "terminal/terminal.h"
+
+static int min_int(int a, int b)
+{
+	return a < b ? a : b;
+}
+
+static int max_int(int a, int b)
+{
+	return a > b ? a : b;
+}
+
+static void set_top(view_state *v, int top)
+{
+	v->top = v->wanted_top = top;
+}
+
+static void set_left(view_state *v, int left)
+{
+	v->left = v->wanted_left = left;
+}
+
+static void set_link(view_state *v, int link)
+{
+	v->current_link = v->wanted_link = link;
+}
+
+static void set_cursor(view_state *v, int x, int y)
+{
+	v->cursor_x = v->wanted_cursor_x = x;
+	v->cursor_y = v->wanted_cursor_y = y;
+}
+
+// ---- Tests and selection ----
+
+page_link *current_link(frame_view *frame)
+{
+	if (!frame || !frame->document || !frame->view)
+		return nullptr;
+	int i = frame->view->current_link;
+	if (i < 0 || i >= frame->document->link_count)
+		return nullptr;
+	return &frame->document->links[i];
+}
+
+static bool line_visible(frame_view *f, int y)
+{
+	return y >= f->view->top && y < f->view->top + f->height;
+}
+
+static bool column_visible(frame_view *f, int x)
+{
+	return x >= f->view->left && x < f->view->left + f->width;
+}
+
+int link_on_visible_lines(frame_view *frame, page_link *link)
+{
+	for (int i = 0; i < link->position_count; i++)
+		if (line_visible(frame, link->positions[i].y))
+			return 1;
+	return 0;
+}
+
+int link_fully_visible(frame_view *frame, page_link *link)
+{
+	bool line = false, column = false;
+	for (int i = 0; i < link->position_count; i++) {
+		if (line_visible(frame, link->positions[i].y))
+			line = true;
+		if (column_visible(frame, link->positions[i].x))
+			column = true;
+	}
+	return line && column;
+}
+
+int current_link_visible(frame_view *frame)
+{
+	page_link *l = current_link(frame);
+	return l && link_fully_visible(frame, l);
+}
+
+void scroll_link_into_columns(frame_view *frame, page_link *link)
+{
+	view_state *v = frame->view;
+	int lo = INT32_MAX, hi = INT32_MIN;
+	for (int i = 0; i < link->position_count; i++)
+		if (line_visible(frame, link->positions[i].y)) {
+			lo = min_int(lo, link->positions[i].x);
+			hi = max_int(hi, link->positions[i].x);
+		}
+	if (lo > hi)
+		return;
+	if (v->left + frame->width < hi + 1)
+		set_left(v, hi + 1 - frame->width);
+	if (lo < v->left)
+		set_left(v, lo);
+}
+
+// The smallest and largest link index in the per-line entries of the visible lines.
+static void visible_link_indexes(frame_view *f, int *lo, int *hi)
+{
+	formatted_document *d = f->document;
+	view_state *v = f->view;
+	*lo = d->link_count - 1;
+	*hi = 0;
+	if (!d->first_link_on_line)
+		return;
+	for (int y = max_int(v->top, 0); y < d->line_count && y < v->top + f->height; y++) {
+		if (d->first_link_on_line[y])
+			*lo = min_int(*lo, (int)(d->first_link_on_line[y] - d->links));
+		if (d->last_link_on_line[y])
+			*hi = max_int(*hi, (int)(d->last_link_on_line[y] - d->links));
+	}
+}
+
+int find_link_in_direction(frame_view *frame, int start, int step, link_test test,
+			   link_action action)
+{
+	formatted_document *d = frame->document;
+	int lo, hi;
+	visible_link_indexes(frame, &lo, &hi);
+	for (int i = start; i >= lo && i <= hi && i >= 0 && i < d->link_count; i += step) {
+		if (test(frame, &d->links[i])) {
+			set_link(frame->view, i);
+			if (action)
+				action(frame, &d->links[i]);
+			return 1;
+		}
+	}
+	set_link(frame->view, -1);
+	return 0;
+}
+
+static void sync_cursor_link(frame_view *f)
+{
+	formatted_document *d = f->document;
+	view_state *v = f->view;
+	if (d->width && v->cursor_x >= d->width)
+		v->cursor_x = d->width - 1;
+	if (d->line_count && v->cursor_y >= d->line_count)
+		v->cursor_y = d->line_count - 1;
+	v->cursor_x = max_int(v->cursor_x, 0);
+	v->cursor_y = max_int(v->cursor_y, 0);
+	v->wanted_cursor_x = v->cursor_x;
+	v->wanted_cursor_y = v->cursor_y;
+	if (v->cursor_x >= v->left + f->width)
+		set_left(v, v->cursor_x - f->width + 1);
+	if (v->cursor_x < v->left)
+		set_left(v, v->cursor_x);
+	if (v->cursor_y >= v->top + f->height)
+		set_top(v, v->cursor_y - f->height + 1);
+	if (v->cursor_y < v->top)
+		set_top(v, v->cursor_y);
+	page_link *found = link_at_cell(d, v->cursor_x, v->cursor_y);
+	int index = found ? (int)(found - d->links) : -1;
+	if (index != v->current_link)
+		v->field_active = 0;
+	set_link(v, index);
+}
+
+void select_link_on_screen(frame_view *frame, int direction, int scroll)
+{
+	if (frame_braille(frame)) {
+		sync_cursor_link(frame);
+		return;
+	}
+	formatted_document *d = frame->document;
+	view_state *v = frame->view;
+	int start = direction > 0 ? max_int(v->top, 0) : min_int(v->top + frame->height - 1,
+								 d->line_count - 1);
+	int found = -1;
+	if (start >= 0 && start < d->line_count && d->first_link_on_line) {
+		for (int y = start; y >= v->top && y < v->top + frame->height && y >= 0 &&
+				    y < d->line_count;
+		     y += direction > 0 ? 1 : -1) {
+			page_link *l = direction > 0 ? d->first_link_on_line[y] : d->last_link_on_line[y];
+			if (!l)
+				continue;
+			int i = (int)(l - d->links);
+			if (found < 0 || (direction > 0 ? i < found : i > found))
+				found = i;
+		}
+	}
+	if (found < 0) {
+		set_link(v, -1);
+		return;
+	}
+	if (!scroll) {
+		find_link_in_direction(frame, found, direction > 0 ? 1 : -1, link_fully_visible, nullptr);
+		return;
+	}
+	set_link(v, found);
+	scroll_link_into_columns(frame, &d->links[found]);
+}
+
+void keep_or_select_link(frame_view *frame)
+{
+	if (!current_link_visible(frame))
+		select_link_on_screen(frame, 1, 0);
+}
+
+// ---- Moves ----
+
+void page_down(browsing_session *, frame_view *f, int flag)
+{
+	view_state *v = f->view;
+	formatted_document *d = f->document;
+	bool braille = frame_braille(f);
+	if (v->top + f->height < d->line_count) {
+		set_top(v, v->top + f->height);
+		if (!braille)
+			select_link_on_screen(f, 1, flag);
+	} else if (!braille) {
+		select_link_on_screen(f, -1, flag);
+	} else {
+		set_cursor(v, v->cursor_x, d->line_count - 1);
+	}
+	if (braille) {
+		if (v->cursor_y < v->top)
+			set_cursor(v, v->cursor_x, v->top);
+		sync_cursor_link(f);
+	}
+}
+
+void page_up(browsing_session *, frame_view *f, int flag)
+{
+	view_state *v = f->view;
+	bool braille = frame_braille(f);
+	int old_top = v->top;
+	set_top(v, v->top - f->height);
+	if (!braille)
+		select_link_on_screen(f, -1, flag);
+	else if (v->cursor_y >= old_top)
+		set_cursor(v, v->cursor_x, old_top - 1);
+	if (v->top < 0)
+		set_top(v, 0);
+	if (braille) {
+		if (v->cursor_y < 0)
+			set_cursor(v, v->cursor_x, 0);
+		sync_cursor_link(f);
+	}
+}
+
+void scroll_lines(browsing_session *, frame_view *f, int n)
+{
+	view_state *v = f->view;
+	formatted_document *d = f->document;
+	if (n > 0 && v->top + f->height >= d->line_count)
+		return;
+	int top = v->top + n;
+	if (n > 0)
+		top = min_int(top, d->line_count - f->height);
+	set_top(v, max_int(top, 0));
+	if (frame_braille(f)) {
+		set_cursor(v, v->cursor_x,
+			   max_int(min_int(v->cursor_y, v->top + f->height - 1), v->top));
+		sync_cursor_link(f);
+	} else if (!current_link_visible(f)) {
+		select_link_on_screen(f, n >= 0 ? 1 : -1, 0);
+	}
+}
+
+void scroll_columns(browsing_session *, frame_view *f, int n)
+{
+	view_state *v = f->view;
+	formatted_document *d = f->document;
+	int left = min_int(v->left + n, d->width - 1);
+	set_left(v, max_int(left, 0));
+	if (frame_braille(f)) {
+		set_cursor(v, max_int(min_int(v->cursor_x, v->left + f->width - 1), v->left),
+			   v->cursor_y);
+		sync_cursor_link(f);
+	} else {
+		keep_or_select_link(f);
+	}
+}
+
+void go_to_top(browsing_session *, frame_view *f, int)
+{
+	view_state *v = f->view;
+	set_top(v, 0);
+	set_left(v, 0);
+	if (frame_braille(f)) {
+		set_cursor(v, 0, 0);
+		sync_cursor_link(f);
+	} else {
+		select_link_on_screen(f, 1, 0);
+	}
+}
+
+void go_to_bottom(browsing_session *, frame_view *f, int)
+{
+	view_state *v = f->view;
+	formatted_document *d = f->document;
+	set_left(v, 0);
+	set_top(v, max_int(max_int(v->top, d->line_count - f->height), 0));
+	if (frame_braille(f)) {
+		set_cursor(v, 0, d->line_count ? d->line_count - 1 : 0);
+		sync_cursor_link(f);
+	} else {
+		select_link_on_screen(f, -1, 0);
+	}
+}
+
+// A new current textarea gets its cursor onto its first (up 0) or last line.
+static void move_into_textarea(browsing_session *s, frame_view *f, int before, int key)
+{
+	page_link *l = current_link(f);
+	if (!l || f->view->current_link == before || l->kind != LINK_TEXTAREA ||
+	    !session_component_hooks.edit_form_field)
+		return;
+	terminal_event ev = {EV_KBD, key, 0, 0};
+	for (int i = 0; i < 100000; i++) {
+		field_state *fs = field_state_of(f, l->field);
+		int old = fs->state;
+		if (!session_component_hooks.edit_form_field(s, f, l, &ev) || fs->state == old)
+			break;
+	}
+}
+
+void next_link_down(browsing_session *s, frame_view *f, int)
+{
+	view_state *v = f->view;
+	formatted_document *d = f->document;
+	if (frame_braille(f)) {
+		int y = min_int(v->cursor_y + 1, d->line_count - 1);
+		set_cursor(v, v->cursor_x, max_int(y, 0));
+		if (v->cursor_y >= v->top + f->height)
+			page_down(s, f, 1);
+		else
+			sync_cursor_link(f);
+		return;
+	}
+	int before = v->current_link;
+	if (!(before >= 0 && find_link_in_direction(f, before + 1, 1, link_on_visible_lines,
+						    scroll_link_into_columns)))
+		page_down(s, f, 1);
+	move_into_textarea(s, f, before, KBD_UP);
+}
+
+void previous_link_up(browsing_session *s, frame_view *f, int)
+{
+	view_state *v = f->view;
+	if (frame_braille(f)) {
+		set_cursor(v, v->cursor_x, max_int(v->cursor_y - 1, 0));
+		if (v->cursor_y < v->top)
+			page_up(s, f, 0);
+		else
+			sync_cursor_link(f);
+		return;
+	}
+	int before = v->current_link;
+	if (!(before >= 0 && find_link_in_direction(f, before - 1, -1, link_on_visible_lines,
+						    scroll_link_into_columns)))
+		page_up(s, f, 1);
+	move_into_textarea(s, f, before, KBD_DOWN);
+}
+
+// ---- Frames ----
+
+static frame_view *nth_subframe(frame_view *f, int i)
+{
+	int k = 0;
+	foreach_record(frame_view, sub, f->subframes)
+		if (k++ == i)
+			return sub;
+	return list_empty(f->subframes) ? nullptr : list_record<frame_view>(f->subframes.next);
+}
+
+frame_view *current_frame_view(browsing_session *session)
+{
+	frame_view *f = session->main_frame;
+	while (f && !list_empty(f->subframes) && f->view && f->view->current_subframe != -1)
+		f = nth_subframe(f, f->view->current_subframe);
+	return f;
+}
+
+static bool is_frameset(frame_view *f)
+{
+	return f->document && f->document->frames;
+}
+
+void cycle_frame(browsing_session *session, int direction)
+{
+	frame_view *f = current_frame_view(session);
+	if (!f)
+		return;
+	frame_view *stop = f;
+	for (frame_view *p = f->parent; p; p = p->parent) {
+		stop = p;
+		view_state *v = p->view;
+		if (!v)
+			break;
+		int n = (int)list_size(p->subframes);
+		v->current_subframe += direction;
+		if (v->current_subframe >= 0 && v->current_subframe < n)
+			break;
+		if (v->current_subframe >= n)
+			v->current_subframe = is_frameset(p) ? 0 : -1;
+		else
+			v->current_subframe = n - 1;
+	}
+	if (!stop->view || stop->view->current_subframe < 0 || list_empty(stop->subframes))
+		return;
+	// Down to the first (forwards) or last (backwards) frame of the frame reached.
+	frame_view *g = nth_subframe(stop, stop->view->current_subframe);
+	while (g && !list_empty(g->subframes) && g->view && g->document) {
+		int n = (int)list_size(g->subframes);
+		g->view->current_subframe = direction > 0 ? 0 : n - 1;
+		g = direction > 0 ? list_record<frame_view>(g->subframes.next)
+				  : list_record<frame_view>(g->subframes.prev);
+	}
+}
+
+// ---- Following links ----
+
+char *link_target_url(browsing_session *session, frame_view *frame, page_link *link)
+{
+	switch (link->kind) {
+	case LINK_PLAIN:
+		if (link->url)
+			return heap_copy_string(link->url);
+		return heap_copy_string(link->image_url);
+	case LINK_BUTTON:
+	case LINK_FIELD:
+	case LINK_TEXTAREA:
+		if (session_component_hooks.form_submit_url)
+			return session_component_hooks.form_submit_url(session, frame, link);
+		return nullptr;
+	default:
+		return nullptr;
+	}
+}
+
+static bool form_has_submit(formatted_document *d, form_field *field)
+{
+	foreach_record(form_field, f, d->form_fields)
+		if (f->form_position == field->form_position &&
+		    (f->kind == FIELD_SUBMIT || f->kind == FIELD_IMAGE))
+			return true;
+	return false;
+}
+
+static bool same_radio_name(const char *a, const char *b)
+{
+	if (!a || !*a || !b || !*b)
+		return (!a || !*a) && (!b || !*b);
+	return !strcmp(a, b);
+}
+
+int activate_link(browsing_session *session, frame_view *frame)
+{
+	page_link *link = current_link(frame);
+	if (!link)
+		return 1;
+	if (link->kind > LINK_TEXTAREA)
+		internal_error("bad link type %d", link->kind);
+	form_field *field = link->field;
+	if (link->kind == LINK_BUTTON && field && field->kind == FIELD_BUTTON)
+		return 1;
+	if (link->kind == LINK_CHECKBOX && field) {
+		if (field->access)
+			return 1;
+		field_state *fs = field_state_of(frame, field);
+		if (field->kind == FIELD_CHECKBOX) {
+			fs->state = !fs->state;
+			return 1;
+		}
+		formatted_document *d = frame->document;
+		for (int i = 0; i < d->link_count; i++) {
+			form_field *o = d->links[i].field;
+			if (o && o->kind == FIELD_RADIO && o->form_position == field->form_position &&
+			    same_radio_name(o->name, field->name))
+				field_state_of(frame, o)->state = 0;
+		}
+		field_state_of(frame, field)->state = 1;
+		return 1;
+	}
+	if (link->kind == LINK_SELECT)
+		return 1; // the option menu comes with form editing
+	if ((link->kind == LINK_FIELD || link->kind == LINK_TEXTAREA) && field &&
+	    form_has_submit(frame->document, field)) {
+		next_link_down(session, frame, 0);
+		return 1;
+	}
+	char *url = link_target_url(session, frame, link);
+	if (!url)
+		return 1;
+	if (strlen(url) > 3 && !differs_nocase(url, "MAP@", 4)) {
+		session_open_image_map(session, frame, url + 4, heap_copy_string(url + 4),
+				       heap_copy_string(link->target));
+		mem_free(url);
+		return 2;
+	}
+	session_open_url_ex(session, nullptr, url, link->target, frame, 0, 0);
+	mem_free(url);
+	return 2;
+}
+
+int frame_mouse_click(browsing_session *session, frame_view *frame, terminal_event *event)
+{
+	formatted_document *d = frame->document;
+	view_state *v = frame->view;
+	page_link *l = link_at_cell(d, v->left + event->x, v->top + event->y);
+	if (!l)
+		return 1;
+	set_link(v, (int)(l - d->links));
+	if (l->kind != LINK_FIELD && l->kind != LINK_TEXTAREA && (event->b & B_ACTION) == B_UP) {
+		frame->current_frame = 1;
+		if (session->window)
+			paint_window(session->window,
+				     [](text_terminal *term, void *f) {
+					     redraw_frame_full(term, (frame_view *)f);
+				     },
+				     frame);
+		compose_status_text(session);
+		draw_title_and_status(session);
+		if ((event->b & B_BUTTON) == B_LEFT)
+			return activate_link(session, frame);
+		if (session_component_hooks.open_link_menu)
+			session_component_hooks.open_link_menu(session);
+		return 2;
+	}
+	return 1;
+}
+
+void go_to_link_number(browsing_session *session, const char *text)
+{
+	frame_view *f = current_frame_view(session);
+	if (!f || !f->view || !f->document)
+		return;
+	int n = atoi(text);
+	if (n < 1 || n > f->document->link_count)
+		return;
+	view_state *v = f->view;
+	set_link(v, n - 1);
+	page_link *l = &f->document->links[n - 1];
+	if (frame_braille(f) && l->position_count)
+		set_cursor(v, l->positions[0].x, l->positions[0].y);
+	check_view_state(f);
+	v->wanted_top = v->top;
+	v->wanted_left = v->left;
+	if (l->kind != LINK_FIELD && l->kind != LINK_TEXTAREA)
+		activate_link(session, f);
+}
