@@ -8,6 +8,8 @@
 #include "browser/frames.h"
 #include "browser/sesload.h"
 #include "browser/session.h"
+#include "browser/form.h"
+#include "browser/linkmenu.h"
 #include "browser/view.h"
 #include "document/fdoc.h"
 #include "document/html.h"
@@ -318,20 +320,12 @@ void go_to_bottom(browsing_session *, frame_view *f, int)
 	}
 }
 
-// A new current textarea gets its cursor onto its first (up 0) or last line.
+// A new current textarea gets its cursor onto its first (up) or last line.
 static void move_into_textarea(browsing_session *s, frame_view *f, int before, int key)
 {
 	page_link *l = current_link(f);
-	if (!l || f->view->current_link == before || l->kind != LINK_TEXTAREA ||
-	    !session_component_hooks.edit_form_field)
-		return;
-	terminal_event ev = {EV_KBD, key, 0, 0};
-	for (int i = 0; i < 100000; i++) {
-		field_state *fs = field_state_of(f, l->field);
-		int old = fs->state;
-		if (!session_component_hooks.edit_form_field(s, f, l, &ev) || fs->state == old)
-			break;
-	}
+	if (l && f->view->current_link != before && l->kind == LINK_TEXTAREA)
+		send_key_to_textarea(s, f, key);
 }
 
 void next_link_down(browsing_session *s, frame_view *f, int)
@@ -440,21 +434,12 @@ char *link_target_url(browsing_session *session, frame_view *frame, page_link *l
 	case LINK_BUTTON:
 	case LINK_FIELD:
 	case LINK_TEXTAREA:
-		if (session_component_hooks.form_submit_url)
-			return session_component_hooks.form_submit_url(session, frame, link);
+		if (link->field)
+			return form_submit_url(session, frame, link->field);
 		return nullptr;
 	default:
 		return nullptr;
 	}
-}
-
-static bool form_has_submit(formatted_document *d, form_field *field)
-{
-	foreach_record(form_field, f, d->form_fields)
-		if (f->form_position == field->form_position &&
-		    (f->kind == FIELD_SUBMIT || f->kind == FIELD_IMAGE))
-			return true;
-	return false;
 }
 
 static bool same_radio_name(const char *a, const char *b)
@@ -492,10 +477,12 @@ int activate_link(browsing_session *session, frame_view *frame)
 		field_state_of(frame, field)->state = 1;
 		return 1;
 	}
-	if (link->kind == LINK_SELECT)
-		return 1; // the option menu comes with form editing
+	if (link->kind == LINK_SELECT) {
+		open_select_field_menu(session, frame, link);
+		return 1;
+	}
 	if ((link->kind == LINK_FIELD || link->kind == LINK_TEXTAREA) && field &&
-	    form_has_submit(frame->document, field)) {
+	    form_has_submit(frame->document, field->form_position)) {
 		next_link_down(session, frame, 0);
 		return 1;
 	}
@@ -533,10 +520,10 @@ int frame_mouse_click(browsing_session *session, frame_view *frame, terminal_eve
 		draw_title_and_status(session);
 		if ((event->b & B_BUTTON) == B_LEFT)
 			return activate_link(session, frame);
-		if (session_component_hooks.open_link_menu)
-			session_component_hooks.open_link_menu(session);
+		open_link_menu(session->terminal, session);
 		return 2;
 	}
+	place_field_cursor_at(frame, l, event->x, event->y);
 	return 1;
 }
 

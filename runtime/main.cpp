@@ -75,47 +75,6 @@ static void close_internal_pipe()
 	}
 }
 
-// A heap copy of the working directory, or none.
-static char *current_directory()
-{
-	size_t size = 128;
-	for (;;) {
-		char *buffer = mem_alloc<char>(size);
-		if (getcwd(buffer, size))
-			return buffer;
-		int error = errno;
-		mem_free(buffer);
-		if (error == EINTR)
-			continue;
-		if (error != ERANGE)
-			return nullptr;
-		if (size > MAX_BLOCK_SIZE - 128)
-			report_too_large_block(__FILE__, __LINE__);
-		size += 128;
-	}
-}
-
-// Writes all of the bytes: the count written, which is less when a write wrote nothing (errno
-// ENOSPC), or -1 when a write failed.
-static long write_all(int handle, const unsigned char *bytes, long length)
-{
-	long done = 0;
-	while (done < length) {
-		ssize_t r = vpipe_write(handle, bytes + done, (size_t)(length - done));
-		if (r < 0) {
-			if (errno == EINTR)
-				continue;
-			return -1;
-		}
-		if (!r) {
-			errno = ENOSPC;
-			return done;
-		}
-		done += r;
-	}
-	return done;
-}
-
 // Into a pipe, a socket or a terminal, "-source" writes at most SOURCE_WRITE_TURN bytes per turn
 // of the event loop and goes back to reading, so that the reader of the output and the transfer
 // overlap; only while more than SOURCE_BACKLOG_LIMIT bytes wait it writes on, so that reading
