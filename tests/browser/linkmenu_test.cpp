@@ -1,0 +1,151 @@
+// The link description, the Info and Header info texts, new-window command lines and saving the
+// formatted document.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+
+#include "browser/linkmenu.h"
+#include "browser/view_move.h"
+#include "config/options.h"
+#include "net/cache.h"
+#include "os/os_dep.h"
+#include "runtime/string.h"
+#include "tests/browser/form_support.h"
+
+namespace {
+
+struct linkmenu_fixture : form_fixture {
+	// Makes the link with that number (from 0, document order) current.
+	void choose(int n) { frame->view->current_link = n; }
+	history_location *visit(const char *url)
+	{
+		history_location *l = push_history_location(session);
+		l->url = heap_copy_string(url);
+		return l;
+	}
+};
+
+TEST_F(linkmenu_fixture, the_current_link_is_described)
+{
+	struct row {
+		const char *html;
+		const char *text;
+	} rows[] = {
+		{"<a href=\"/x\">x</a>", "http://host/x"},
+		{"<a href=\"/x\"><img src=\"/i.png\" alt=I></a>", "http://host/x"},
+		{"<img src=\"/m.png\" usemap=\"#m\" alt=M><map name=m><area href=\"/a\"></map>",
+		 "Usemap http://host/dir/page.html#m"},
+		{"<form action=\"/s\"><input type=checkbox name=c value=v><input type=submit></form>",
+		 "Checkbox, name c, value v"},
+		{"<form action=\"/s\"><input name=q></form>",
+		 "Text field, name q, hit ENTER to submit to http://host/s"},
+		{"<form action=\"/s\" method=post><input type=password name=p></form>",
+		 "Password field, name p, hit ENTER to post to http://host/s"},
+		{"<form action=\"/s\"><input name=q><input type=submit></form>", "Text field, name q"},
+		{"<form action=\"/s\"><textarea name=t></textarea></form>", "Text area, name t"},
+		{"<form action=\"/s\"><select name=s><option>a</select></form>", "Select field, name s"},
+		{"<form action=\"/s\"><input type=submit name=go></form>",
+		 "Submit form to http://host/s"},
+		{"<form action=\"/s\" method=post><input type=submit name=go></form>",
+		 "Post form to http://host/s"},
+		{"<form action=\"/s\"><input type=reset></form>", "Reset form"},
+		{"<form action=\"/s\"><input type=button value=b></form>", "Button"},
+	};
+	for (const row &r : rows) {
+		show(r.html);
+		ASSERT_GT(frame->document->link_count, 0) << r.html;
+		choose(0);
+		EXPECT_EQ(take_text(current_link_text(session)), r.text) << r.html;
+	}
+	show("<p>no links</p>");
+	EXPECT_EQ(take_text(current_link_text(session)), "(none)");
+}
+
+TEST_F(linkmenu_fixture, info_and_header_texts_come_from_the_cache)
+{
+	show("<a href=\"/x\"><img src=\"/i.png\" alt=I></a>", nullptr, "ISO-8859-1");
+	EXPECT_EQ(take_text(document_info_text(session)), "(none)"); // no history yet
+	EXPECT_EQ(take_text(header_info_text(session)), "(none)");
+	visit("http://info.test/page\001application/x-www-form-urlencoded\n3d");
+	// Without a cache record: the URL (without POST data) and the link.
+	choose(0);
+	EXPECT_EQ(take_text(document_info_text(session)),
+		  "URL: http://info.test/page\n\nLink: http://host/x\nImage: src='http://host/i.png'");
+	cache_record *r;
+	ASSERT_EQ(cache_get_or_create("http://info.test/page", &r), 0);
+	r->head = heap_copy_string("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nServer: test"
+				   "\r\nDate: today\r\nLast-Modified: yesterday\r\n\r\n");
+	ASSERT_GE(cache_add_data(r, 0, "hello", 5), 0);
+	r->incomplete = 1;
+	r->refcount--;
+	std::string info = take_text(document_info_text(session));
+	EXPECT_EQ(info.substr(0, info.find("\nCodepage")),
+		  "URL: http://info.test/page\nSize: 5 (incomplete)");
+	EXPECT_NE(info.find("\nContent-Type: text/html\nServer: test\nDate: today\n"
+			    "Last modified: yesterday\n\nLink: "),
+		  std::string::npos)
+		<< info;
+	EXPECT_EQ(take_text(header_info_text(session)),
+		  "HTTP/1.1 200 OK\nContent-Type: text/html\nServer: test\nDate: today\n"
+		  "Last-Modified: yesterday");
+	mem_free(r->head);
+	r->head = heap_copy_string("\r\n");
+	EXPECT_EQ(take_text(header_info_text(session)), ""); // "doesn't have a header"
+}
+
+// The new-window launcher records its arguments instead of starting anything.
+std::string launched;
+void record_launch(text_terminal *, const char *, const char *arguments)
+{
+	launched = arguments;
+}
+
+TEST_F(linkmenu_fixture, a_new_window_never_gets_post_data)
+{
+	show("<form action=\"/s\" method=post><input type=password name=p><input type=submit "
+	     "name=go></form><form action=\"/g\"><input name=q><input type=submit name=look>"
+	     "</form>");
+	set("p", "secret");
+	set("q", "word");
+	launched = "(nothing)";
+	choose(link_of(control("go")) - frame->document->links);
+	open_link_in_new_window(nullptr, (void *)record_launch, session);
+	EXPECT_EQ(launched, "(nothing)");
+	choose(link_of(control("look")) - frame->document->links);
+	open_link_in_new_window(nullptr, (void *)record_launch, session);
+	EXPECT_EQ(launched, "-base-session " + std::to_string(session->id) + " " +
+				    take_text(encode_session_url("http://host/g?q=word&look=Submit")));
+}
+
+// The downloads component's file opening, as far as saving needs it.
+int open_in_folder(browsing_session *, const char *folder, const char *name, int flags)
+{
+	std::string path = std::string(folder) + "/" + name;
+	return open_file(path.c_str(), O_WRONLY | O_CREAT | (flags & 2 ? O_EXCL : O_TRUNC), 0666);
+}
+
+TEST_F(linkmenu_fixture, the_formatted_save_is_the_dump)
+{
+	show("<h1>Title</h1><p>Some <a href=\"/x\">linked</a> text that is long enough to be "
+	     "wrapped at the width of forty columns.</p><form><input name=q value=typed></form>",
+	     nullptr, "ISO-8859-1", 40);
+	temp_dir dir;
+	download_hooks saved = download_component_hooks;
+	download_component_hooks.open_download_file = [](browsing_session *s, const char *,
+							 const char *name, int flags) {
+		return open_in_folder(s, getenv("ORVIK_TEST_SAVE_DIR"), name, flags);
+	};
+	environment_scope folder("ORVIK_TEST_SAVE_DIR", dir.path.c_str());
+	formatted_save_chosen(session, "page.txt", 0);
+	EXPECT_EQ(read_file(dir.file("page.txt")), dump_of(frame->document));
+	// Mode 0 asks for a new file: an existing one is not written over.
+	write_file(dir.file("page.txt"), "kept");
+	formatted_save_chosen(session, "page.txt", 0);
+	EXPECT_EQ(read_file(dir.file("page.txt")), "kept");
+	formatted_save_chosen(session, "page.txt", 1);
+	EXPECT_EQ(read_file(dir.file("page.txt")), dump_of(frame->document));
+	download_component_hooks = saved;
+}
+
+} // namespace
