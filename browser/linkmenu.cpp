@@ -395,7 +395,8 @@ void open_link_menu(text_terminal *term, browsing_session *s)
 	}
 	if (!entries[0].text)
 		add(TEXT_(T_NO_LINK_SELECTED), "", "", nullptr);
-	mem_free(methods);
+	if (methods)
+		mem_free(methods);
 	show_pulldown(term, entries, s);
 }
 
