@@ -112,6 +112,121 @@ void free_frame_grid(frame_grid *grid)
 }
 
 // ---------------------------------------------------------------------------------------------
+// The arena
+
+static constexpr size_t ARENA_FIRST_BLOCK = 16 * 1024;
+static constexpr size_t ARENA_LARGEST_BLOCK = 4 * 1024 * 1024;
+static constexpr size_t ARENA_ALIGN = 16;
+
+// Adds a block of at least bytes to the address-ordered list.
+static char *arena_new_block(document_arena *a, size_t bytes)
+{
+	if (bytes > MAX_BLOCK_SIZE)
+		report_too_large_block(__FILE__, __LINE__);
+	char *block = static_cast<char *>(checked_malloc(bytes, 0));
+	mem_grow_array(a->blocks, a->block_capacity, a->block_count + 1);
+	int i = a->block_count;
+	while (i > 0 && a->blocks[i - 1].start > block) {
+		a->blocks[i] = a->blocks[i - 1];
+		i--;
+	}
+	a->blocks[i] = {block, bytes};
+	a->block_count++;
+	return block;
+}
+
+static size_t arena_round(size_t bytes)
+{
+	bytes = (bytes + ARENA_ALIGN - 1) & ~(ARENA_ALIGN - 1);
+	return bytes ? bytes : ARENA_ALIGN;
+}
+
+void *arena_alloc(document_arena *a, size_t bytes)
+{
+	if (bytes > MAX_BLOCK_SIZE)
+		report_too_large_block(__FILE__, __LINE__);
+	bytes = arena_round(bytes);
+	if (bytes <= a->free_left) {
+		char *p = a->free_space;
+		a->free_space += bytes;
+		a->free_left -= bytes;
+		return p;
+	}
+	if (!a->next_size)
+		a->next_size = ARENA_FIRST_BLOCK;
+	// A large request gets a block of its own; the current block keeps its free space.
+	if (bytes > a->next_size / 4)
+		return arena_new_block(a, bytes);
+	char *block = arena_new_block(a, a->next_size);
+	a->free_space = block + bytes;
+	a->free_left = a->next_size - bytes;
+	if (a->next_size < ARENA_LARGEST_BLOCK)
+		a->next_size *= 2;
+	return block;
+}
+
+bool arena_grow_in_place(document_arena *a, void *block, size_t old_bytes, size_t new_bytes)
+{
+	if (!block || new_bytes > MAX_BLOCK_SIZE)
+		return false;
+	old_bytes = arena_round(old_bytes);
+	new_bytes = arena_round(new_bytes);
+	if (static_cast<char *>(block) + old_bytes != a->free_space || new_bytes < old_bytes ||
+	    new_bytes - old_bytes > a->free_left)
+		return false;
+	a->free_space += new_bytes - old_bytes;
+	a->free_left -= new_bytes - old_bytes;
+	return true;
+}
+
+char *arena_copy(document_arena *a, const char *text)
+{
+	if (!text)
+		return nullptr;
+	size_t n = strlen(text) + 1;
+	char *copy = static_cast<char *>(arena_alloc(a, n));
+	memcpy(copy, text, n);
+	return copy;
+}
+
+static bool arena_owns(const document_arena *a, const void *block)
+{
+	const char *p = static_cast<const char *>(block);
+	int low = 0, high = a->block_count - 1;
+	while (low <= high) {
+		int middle = (low + high) / 2;
+		const arena_block &b = a->blocks[middle];
+		if (p < b.start)
+			high = middle - 1;
+		else if (p >= b.start + b.size)
+			low = middle + 1;
+		else
+			return true;
+	}
+	return false;
+}
+
+bool document_arena_owns(const formatted_document *d, const void *block)
+{
+	return arena_owns(&d->cell_arena, block) || arena_owns(&d->link_arena, block);
+}
+
+void document_release(formatted_document *d, void *block)
+{
+	if (block && block != EMPTY_BLOCK && !document_arena_owns(d, block))
+		mem_free(block);
+}
+
+static void free_arena(document_arena *a)
+{
+	for (int i = 0; i < a->block_count; i++)
+		mem_free(a->blocks[i].start);
+	if (a->blocks)
+		mem_free(a->blocks);
+	*a = {};
+}
+
+// ---------------------------------------------------------------------------------------------
 // Lines and link records
 
 void document_grow_lines(formatted_document *d, int lines)
@@ -154,13 +269,78 @@ void link_add_position(page_link *l, int x, int y)
 	l->positions[l->position_count++] = {x, y};
 }
 
-static void free_link_texts(page_link *l)
+void document_add_link_positions(formatted_document *d, page_link *l, int x, int y, int count)
 {
-	free_text(l->url);
-	free_text(l->target);
-	free_text(l->image_url);
-	if (l->positions)
-		mem_free(l->positions);
+	if (count <= 0)
+		return;
+	int needed = checked_layout_add(l->position_count, count);
+	if (needed > l->position_capacity) {
+		if ((size_t)needed > MAX_BLOCK_SIZE / 2 / sizeof(cell_position))
+			report_too_large_block(__FILE__, __LINE__);
+		document_arena *a = &d->link_arena;
+		// Pairs of positions keep the arena's alignment; the newest link grows in place.
+		int capacity = (needed + 1) & ~1;
+		size_t size = sizeof(cell_position);
+		if (!l->positions || l->positions == EMPTY_BLOCK ||
+		    !arena_grow_in_place(a, l->positions, (size_t)l->position_capacity * size,
+					 (size_t)capacity * size)) {
+			if (l->position_capacity && capacity < l->position_capacity * 2)
+				capacity = l->position_capacity * 2;
+			cell_position *grown =
+				static_cast<cell_position *>(arena_alloc(a, (size_t)capacity * size));
+			if (l->position_count)
+				memcpy(grown, l->positions, (size_t)l->position_count * size);
+			document_release(d, l->positions);
+			l->positions = grown;
+		}
+		l->position_capacity = capacity;
+	}
+	cell_position *p = l->positions + l->position_count;
+	checked_layout_add(x, count - 1);
+	for (int i = 0; i < count; i++)
+		p[i] = {x + i, y};
+	l->position_count = needed;
+}
+
+void document_line_reach(formatted_document *d, document_line *l, int x, int attribute)
+{
+	if (x < l->length)
+		return;
+	int needed = checked_layout_add(x, 1);
+	if (needed > l->allocated) {
+		if ((size_t)needed > MAX_BLOCK_SIZE / sizeof(screen_cell))
+			report_too_large_block(__FILE__, __LINE__);
+		document_arena *a = &d->cell_arena;
+		size_t size = sizeof(screen_cell);
+		int64_t capacity = ((int64_t)needed + 15) & ~(int64_t)15;
+		if ((size_t)capacity > MAX_BLOCK_SIZE / size)
+			capacity = needed;
+		if (!l->cells || !arena_grow_in_place(a, l->cells, (size_t)l->allocated * size,
+						      (size_t)capacity * size)) {
+			if (l->allocated && capacity < (int64_t)l->allocated * 2 &&
+			    (size_t)l->allocated * 2 <= MAX_BLOCK_SIZE / size)
+				capacity = (int64_t)l->allocated * 2;
+			screen_cell *cells =
+				static_cast<screen_cell *>(arena_alloc(a, (size_t)capacity * size));
+			if (l->length)
+				memcpy(cells, l->cells, (size_t)l->length * size);
+			document_release(d, l->cells);
+			l->cells = cells;
+		}
+		l->allocated = (int)capacity;
+	}
+	screen_cell blank = {' ', (unsigned char)attribute};
+	for (int i = l->length; i < needed; i++)
+		l->cells[i] = blank;
+	l->length = needed;
+}
+
+static void free_link_texts(formatted_document *d, page_link *l)
+{
+	document_release(d, l->url);
+	document_release(d, l->target);
+	document_release(d, l->image_url);
+	document_release(d, l->positions);
 	l->url = l->target = l->image_url = nullptr;
 	l->positions = nullptr;
 }
@@ -209,13 +389,13 @@ void free_formatted_document(formatted_document *d)
 	if (d->user_frame)
 		internal_error("trying to free locked formatted data");
 	release_document_source(d);
+	// What the arena holds goes with it; only blocks that came from elsewhere are freed here.
 	for (int i = 0; i < d->line_count; i++)
-		if (d->lines[i].cells)
-			mem_free(d->lines[i].cells);
+		document_release(d, d->lines[i].cells);
 	if (d->lines)
 		mem_free(d->lines);
 	for (int i = 0; i < d->link_count; i++)
-		free_link_texts(&d->links[i]);
+		free_link_texts(d, &d->links[i]);
 	if (d->links)
 		mem_free(d->links);
 	if (d->first_link_on_line)
@@ -240,6 +420,8 @@ void free_formatted_document(formatted_document *d)
 	free_text(d->title);
 	free_frame_grid(d->frames);
 	free_layout_options(&d->options);
+	free_arena(&d->cell_arena);
+	free_arena(&d->link_arena);
 	mem_free(d);
 }
 
@@ -357,8 +539,7 @@ void format_document(cache_record *record, const char *start, const char *end,
 
 	while (d->line_count > 0 && !d->lines[d->line_count - 1].length) {
 		document_line &l = d->lines[--d->line_count];
-		if (l.cells)
-			mem_free(l.cells);
+		document_release(d, l.cells);
 		l = {};
 	}
 	d->width = 0;
@@ -397,7 +578,7 @@ void build_link_line_index(formatted_document *d)
 	for (int i = 0; i < d->link_count; i++) {
 		page_link &l = d->links[i];
 		if (!l.position_count && !d->options.link_numbering) {
-			free_link_texts(&l);
+			free_link_texts(d, &l);
 			continue;
 		}
 		if (kept != i)

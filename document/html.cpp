@@ -813,21 +813,21 @@ static void flush_output(output_buffer *b)
 	b->length = 0;
 }
 
-static void store_byte(output_buffer *b, unsigned char c, bool pre)
+static void store_byte(output_buffer *b, unsigned char c)
 {
 	if (!c)
 		c = ' ';
 	if (b->length > 250 && c >= 192)
 		flush_output(b);
 	b->bytes[b->length++] = (char)c;
-	if (b->length == OUTPUT_BUFFER_SIZE || (c == ' ' && !pre))
+	if (b->length == OUTPUT_BUFFER_SIZE)
 		flush_output(b);
 }
 
-static void store_text(output_buffer *b, const char *text, size_t n, bool pre)
+static void store_text(output_buffer *b, const char *text, size_t n)
 {
 	if (n == 1) {
-		store_byte(b, (unsigned char)text[0], pre);
+		store_byte(b, (unsigned char)text[0]);
 		return;
 	}
 	if (n < 2 || n > 6)
@@ -850,7 +850,6 @@ int convert_and_emit_text(const char *text, int length)
 		return length;
 	}
 	const layout_options *o = html_current_options();
-	bool pre = top_is_preformatted();
 	bool doc_utf8 = o->document_charset == utf8_codepage;
 	bool pass_through = doc_utf8 && o->output_charset == utf8_codepage;
 	const recode_table *table = static_cast<const recode_table *>(html_run.recode);
@@ -874,17 +873,17 @@ int convert_and_emit_text(const char *text, int length)
 				const char *marker = printable ? utf8_marker_text(t + i, n) : nullptr;
 				if (marker) {
 					if (*marker)
-						store_byte(&b, (unsigned char)*marker, pre);
+						store_byte(&b, (unsigned char)*marker);
 				} else if (printable) {
-					store_text(&b, text + i, (size_t)n, pre);
+					store_text(&b, text + i, (size_t)n);
 				} else {
-					store_byte(&b, (unsigned char)unknown_char_text[0], pre);
+					store_byte(&b, (unsigned char)unknown_char_text[0]);
 				}
 				i += n;
 				continue;
 			}
 			if (!table) {
-				store_byte(&b, c, pre);
+				store_byte(&b, c);
 				i++;
 				continue;
 			}
@@ -895,13 +894,13 @@ int convert_and_emit_text(const char *text, int length)
 				j++;
 				if (!e.is_subtable) {
 					if (e.text)
-						store_text(&b, e.text, strlen(e.text), pre);
+						store_text(&b, e.text, strlen(e.text));
 					break;
 				}
 				if (j >= length) {
 					// Cut off by the end of the run (before a tag, say): an unknown
 					// character, as a sequence that leads nowhere in the table.
-					store_byte(&b, (unsigned char)unknown_char_text[0], pre);
+					store_byte(&b, (unsigned char)unknown_char_text[0]);
 					break;
 				}
 				node = e.next;
@@ -916,12 +915,12 @@ int convert_and_emit_text(const char *text, int length)
 			const char *r = j > i + 1 ? entity_to_cp_text(text + i + 1, j - i - 1, o->output_charset)
 						  : nullptr;
 			if (r) {
-				store_text(&b, r, strlen(r), pre);
+				store_text(&b, r, strlen(r));
 				i = j < length && t[j] == ';' ? j + 1 : j;
 				continue;
 			}
 		}
-		store_byte(&b, c, pre);
+		store_byte(&b, c);
 		i++;
 	}
 	flush_output(&b);
