@@ -68,14 +68,18 @@ static int *shared_refs(char *text)
 
 char *shared_text_copy(const char *text)
 {
-	if (!text)
-		return nullptr;
-	size_t n = strlen(text);
-	if (n > MAX_BLOCK_SIZE - SHARED_HEADER - 1)
+	return text ? shared_text_join(text, strlen(text), "") : nullptr;
+}
+
+char *shared_text_join(const char *a, size_t n, const char *b)
+{
+	size_t m = strlen(b);
+	if (n > MAX_BLOCK_SIZE - SHARED_HEADER - 1 || m > MAX_BLOCK_SIZE - SHARED_HEADER - 1 - n)
 		report_too_large_block(__FILE__, __LINE__);
-	char *block = mem_alloc<char>(SHARED_HEADER + n + 1);
+	char *block = mem_alloc<char>(SHARED_HEADER + n + m + 1);
 	*reinterpret_cast<int *>(block) = 1;
-	memcpy(block + SHARED_HEADER, text, n + 1);
+	memcpy(block + SHARED_HEADER, a, n);
+	memcpy(block + SHARED_HEADER + n, b, m + 1);
 	return block + SHARED_HEADER;
 }
 
@@ -106,6 +110,12 @@ void set_element_text(char **field, const char *text)
 	char *n = shared_text_copy(text);
 	shared_text_release(*field);
 	*field = n;
+}
+
+void set_element_shared_text(char **field, char *shared)
+{
+	shared_text_release(*field);
+	*field = shared;
 }
 
 void set_element_text_adopt(char **field, char *heap_text)
