@@ -293,12 +293,6 @@ void pop_element(open_element *e)
 	mem_free(e);
 }
 
-bool top_is_preformatted()
-{
-	open_element *top = html_top();
-	return top && (top->para.align == ALIGN_PRE || top->para.align == ALIGN_PRE_WRAP);
-}
-
 static bool top_invisible()
 {
 	open_element *top = html_top();
@@ -1273,7 +1267,15 @@ static void parse_source(const char *html, const char *eof)
 			tag_at = html;
 		}
 		if (!tag_at) {
+			// Ordinary text: nothing but a blank or control byte, a tag or (in preformatted
+			// text) a reference ends it, and the stack does not change inside it.
 			html++;
+			while (html < eof) {
+				unsigned char d = (unsigned char)*html;
+				if (d <= ' ' || (d == '<' && !plain) || (d == '&' && pre))
+					break;
+				html++;
+			}
 			continue;
 		}
 		const char *name, *attributes, *tag_end;

@@ -166,7 +166,11 @@ void pop_element(open_element *e);
 void set_element_unclosable(open_element *e, int level);
 void set_element_line_breaks(open_element *e, int line_breaks);
 // Whether the top entry's text is preformatted.
-bool top_is_preformatted();
+inline bool top_is_preformatted()
+{
+	open_element *top = html_top();
+	return top && (top->para.align == ALIGN_PRE || top->para.align == ALIGN_PRE_WRAP);
+}
 
 // Element ids: the rows of element_table.
 enum element_id : short {

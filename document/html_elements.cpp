@@ -620,9 +620,10 @@ static void elem_li(const char *attributes)
 	open_element *top = html_top();
 	paragraph_format &p = top->para;
 	int kind = p.list_kind & LIST_KIND_MASK;
+	// The marker and its no-break spaces go out as one text (byte 1, the no-break marker that
+	// "&nbsp;" converts to).
 	if (!p.list_counter) {
-		emit_text(kind == LIST_DISC ? "o" : kind == LIST_SQUARE ? "+" : "*");
-		emit_text("&nbsp;");
+		emit_text(kind == LIST_DISC ? "o\x01" : kind == LIST_SQUARE ? "+\x01" : "*\x01");
 		p.left_margin += 2;
 		p.align = ALIGN_LEFT;
 	} else {
@@ -636,10 +637,9 @@ static void elem_li(const char *attributes)
 			       : 0;
 		char label[32];
 		format_list_label(label, sizeof label, counter, kind);
-		if (lead)
-			emit_text("&nbsp;");
-		emit_text(label);
-		emit_text(".&nbsp;");
+		char text[40];
+		snprintf(text, sizeof text, "%s%s.\x01", lead ? "\x01" : "", label);
+		emit_text(text);
 		p.left_margin += lead + (int)strlen(label) + 2;
 		p.align = ALIGN_LEFT;
 		open_element *list = element_below(top);

@@ -584,7 +584,12 @@ static void write_piece(document_part *p, open_element *top, const char *text, i
 	if (doc) {
 		document_line *l = document_line_at(doc, checked_layout_add(p->y_offset, p->line));
 		int x = checked_layout_add(p->x_offset, p->column);
-		document_line_reach(doc, l, checked_layout_add(x, length - 1), p->background);
+		int last = checked_layout_add(x, length - 1);
+		// Text that continues the line within its cells needs no padding.
+		if (x <= l->length && last < l->allocated)
+			l->length = last + 1 > l->length ? last + 1 : l->length;
+		else
+			document_line_reach(doc, l, last, p->background);
 		screen_cell *cell = l->cells + x;
 		unsigned char attribute = (unsigned char)r->attribute;
 		for (int i = 0; i < length; i++)
@@ -611,8 +616,9 @@ static void write_piece(document_part *p, open_element *top, const char *text, i
 	p->unwrapped_width = max_int(p->unwrapped_width, unwrapped);
 }
 
-// A run of text in the top element's attributes. Outside preformatted text it is laid out word
-// by word (a word ends after its blank), the link and the attribute settled once for the run.
+// A run of text in the top element's attributes. Outside preformatted text it is laid out as
+// word by word (a word ends after its blank): the words that fit the line together, the word
+// that crosses the limit alone; the link and the attribute are settled once for the run.
 void layout_write_text(void *context, const char *text, int length)
 {
 	document_part *p = static_cast<document_part *>(context);
@@ -623,12 +629,25 @@ void layout_write_text(void *context, const char *text, int length)
 	bool pre = align == ALIGN_PRE || align == ALIGN_PRE_WRAP;
 	run_state r = {false, -1, 0};
 	const char *end = text + length;
+	int limit = max_int(0, top->para.width - top->para.right_margin);
 	while (text < end) {
-		const char *piece_end = end;
-		if (!pre) {
-			const char *blank = static_cast<const char *>(memchr(text, ' ', (size_t)(end - text)));
-			if (blank)
-				piece_end = blank + 1;
+		const char *piece_end = nullptr;
+		if (!pre && r.settled && !cut_at_edge && text[0] != ' ') {
+			// The words that still fit the line go as one piece: nothing wraps inside it,
+			// so it lays out as they would one by one.
+			int column = max_int(p->column, top->para.left_margin);
+			int64_t room = (int64_t)limit - column;
+			if (room >= end - text)
+				piece_end = end;
+			else if (room > 0)
+				if (const void *blank = memrchr(text, ' ', (size_t)room))
+					piece_end = static_cast<const char *>(blank) + 1;
+		}
+		if (!piece_end) {
+			piece_end = end;
+			if (!pre)
+				if (const void *blank = memchr(text, ' ', (size_t)(end - text)))
+					piece_end = static_cast<const char *>(blank) + 1;
 		}
 		write_piece(p, top, text, (int)(piece_end - text), pre, &r);
 		text = piece_end;

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# "orvik -dump" against "lynx -dump" and "w3m -dump" on generated pages of 1, 2, 4 and 8 MB
-# (running text with links, long lists, deep nesting), all read as local files: the best
-# elapsed time of three runs of each, orvik's time against each of the others, and the peak
-# memory of each. The goals: time grows linearly with size and orvik is faster than both.
+# "orvik -dump" against "lynx -dump" and "w3m -dump" side by side, all read as local files:
+# generated pages of 1, 2, 4 and 8 MB (running text with links, long lists, deep nesting) and
+# the largest real pages of the Debian documentation under /usr/share/doc (HTML of 300 KB or
+# more, at most three). For each: the best elapsed time of three runs of each program (run in
+# turn, so that they see the same load), orvik's time as a share of lynx's and w3m's ("orv/lynx":
+# the goal is at most 0.25 on large real pages), and the peak memory of each. Time grows
+# linearly with size.
 #
 # Usage: tools/bench/dump_bench.sh [path to a release build of orvik]
 set -euo pipefail
@@ -71,14 +74,25 @@ measure() {
   echo "$best $peak"
 }
 
-printf '%-5s %9s %9s %9s %9s %9s %10s %10s %10s\n' size orvik lynx w3m lynx/orv w3m/orv \
-  "orvik KB" "lynx KB" "w3m KB"
-for mb in 1 2 4 8; do
-  page=$work/page$mb.html
+# One row: the page's name and size, the times, the shares and the memory of the three.
+row() {
+  local name=$1 page=$2 t_o m_o t_l m_l t_w m_w
   read -r t_o m_o < <(measure "$orvik" -dump -codepage ISO-8859-1 -html-numbered-link-refs 1 "$page")
   read -r t_l m_l < <(measure lynx -dump -width=80 -assume_charset=ISO-8859-1 "file://$page")
   read -r t_w m_w < <(measure w3m -dump -cols 80 -T text/html "$page")
-  printf '%-5s %9s %9s %9s %9.1f %9.1f %10s %10s %10s\n' "${mb}MB" "$t_o" "$t_l" "$t_w" \
-    "$(awk "BEGIN{print $t_l / ($t_o > 0 ? $t_o : 0.005)}")" \
-    "$(awk "BEGIN{print $t_w / ($t_o > 0 ? $t_o : 0.005)}")" "$m_o" "$m_l" "$m_w"
+  printf '%-22s %7s %7s %7s %7s %8.3f %8.3f %9s %9s %9s\n' "$name" \
+    "$(awk "BEGIN{printf \"%.1fMB\", $(stat -c %s "$page") / 1048576}")" "$t_o" "$t_l" "$t_w" \
+    "$(awk "BEGIN{print $t_o / ($t_l > 0 ? $t_l : 0.005)}")" \
+    "$(awk "BEGIN{print $t_o / ($t_w > 0 ? $t_w : 0.005)}")" "$m_o" "$m_l" "$m_w"
+}
+
+printf '%-22s %7s %7s %7s %7s %8s %8s %9s %9s %9s\n' page size orvik lynx w3m orv/lynx orv/w3m \
+  "orvik KB" "lynx KB" "w3m KB"
+for mb in 1 2 4 8; do
+  row "generated" "$work/page$mb.html"
 done
+# The largest real documentation pages.
+find /usr/share/doc -name '*.html' -size +300k -printf '%s %p\n' 2>/dev/null | sort -rn | head -n 3 |
+  while read -r _ page; do
+    row "$(basename "$(dirname "$page")")/$(basename "$page")" "$page"
+  done
