@@ -192,6 +192,11 @@ char *arena_copy(document_arena *a, const char *text)
 static bool arena_owns(const document_arena *a, const void *block)
 {
 	const char *p = static_cast<const char *>(block);
+	// Blocks freed one after another mostly lie in the same arena block: try it first.
+	static const arena_block *last_hit;
+	if (last_hit && last_hit >= a->blocks && last_hit < a->blocks + a->block_count &&
+	    p >= last_hit->start && p < last_hit->start + last_hit->size)
+		return true;
 	int low = 0, high = a->block_count - 1;
 	while (low <= high) {
 		int middle = (low + high) / 2;
@@ -200,8 +205,10 @@ static bool arena_owns(const document_arena *a, const void *block)
 			high = middle - 1;
 		else if (p >= b.start + b.size)
 			low = middle + 1;
-		else
+		else {
+			last_hit = &b;
 			return true;
+		}
 	}
 	return false;
 }

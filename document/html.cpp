@@ -828,6 +828,22 @@ static void store_byte(output_buffer *b, unsigned char c)
 		flush_output(b);
 }
 
+// Bytes that are stored as they are (printable ASCII), in pieces of what fits the buffer.
+static void store_plain_bytes(output_buffer *b, const char *text, int n)
+{
+	while (n > 0) {
+		int k = OUTPUT_BUFFER_SIZE - b->length;
+		if (k > n)
+			k = n;
+		memcpy(b->bytes + b->length, text, (size_t)k);
+		b->length += k;
+		text += k;
+		n -= k;
+		if (b->length == OUTPUT_BUFFER_SIZE)
+			flush_output(b);
+	}
+}
+
 static void store_text(output_buffer *b, const char *text, size_t n)
 {
 	if (n == 1) {
@@ -865,6 +881,15 @@ int convert_and_emit_text(const char *text, int length)
 	int i = 0;
 	while (i < length) {
 		unsigned char c = t[i];
+		if (c >= 32 && c < 128 && (c != '&' || o->plain)) {
+			// A stretch of printable ASCII goes over as it is.
+			int j = i + 1;
+			while (j < length && t[j] >= 32 && t[j] < 128 && (t[j] != '&' || o->plain))
+				j++;
+			store_plain_bytes(&b, text + i, j - i);
+			i = j;
+			continue;
+		}
 		if (c >= 128) {
 			if (doc_utf8 && c == 0xef && length - i >= 3 && t[i + 1] == 0xbb && t[i + 2] == 0xbf) {
 				i += 3;

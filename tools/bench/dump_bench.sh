@@ -16,13 +16,14 @@ if [ ! -x "$orvik" ]; then
   cmake --build "$top/build-release" --target orvik >/dev/null
   orvik=$top/build-release/orvik
 fi
-for tool in lynx w3m python3 /usr/bin/time; do
+for tool in lynx w3m python3 /usr/bin/time awk; do
   command -v "$tool" >/dev/null || { echo "dump_bench: $tool is missing (tools/setup.sh)"; exit 1; }
 done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home"
+unset CONFIG_DIR
 
 # A page of about n MB: paragraphs of text with links, long lists, nested blocks.
 python3 - "$work" <<'PY'
@@ -62,31 +63,54 @@ for mb in (1, 2, 4, 8):
         f.write("".join(out))
 PY
 
-# Best elapsed seconds and peak memory (KB) of three runs of a command.
-measure() {
-  local best= peak=0 elapsed kb
-  for _ in 1 2 3; do
-    env -i HOME="$work/home" PATH="$PATH" /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>&1
-    read -r elapsed kb <"$work/time"
-    if [ -z "$best" ] || awk "BEGIN{exit !($elapsed < $best)}"; then best=$elapsed; fi
-    [ "$kb" -gt "$peak" ] && peak=$kb
+# The three commands for a page.
+orvik_dump() { "$orvik" -dump -codepage ISO-8859-1 -html-numbered-link-refs 1 "$1"; }
+lynx_dump() { lynx -dump -width=80 -assume_charset=ISO-8859-1 "file://$1"; }
+w3m_dump() { w3m -dump -cols 80 -T text/html "$1"; }
+export orvik
+export -f orvik_dump lynx_dump w3m_dump
+
+# Seconds per run of a command (one of the three) on a page, over reps runs.
+timed() {
+  local reps=$1 command=$2 page=$3 start end i
+  start=$EPOCHREALTIME
+  for ((i = 0; i < reps; i++)); do
+    HOME="$work/home" "$command" "$page" >/dev/null 2>&1
   done
-  echo "$best $peak"
+  end=$EPOCHREALTIME
+  awk "BEGIN{printf \"%.4f\", ($end - $start) / $reps}"
 }
 
-# One row: the page's name and size, the times, the shares and the memory of the three.
+# Peak memory (KB) of one run.
+peak_kb() {
+  HOME="$work/home" /usr/bin/time -f "%M" -o "$work/time" bash -c "$1 \"\$0\"" "$2" >/dev/null 2>&1
+  cat "$work/time"
+}
+
+# The smaller of a best time so far (empty at first) and a new one.
+best_of() {
+  if [ -z "$1" ]; then echo "$2"; else awk "BEGIN{print ($2 < $1) ? $2 : $1}"; fi
+}
+
+# One row: the page's name and size, the best time per run of three rounds in which the three
+# programs take turns (a small page runs several times a round), the shares and the memory.
 row() {
-  local name=$1 page=$2 t_o m_o t_l m_l t_w m_w
-  read -r t_o m_o < <(measure "$orvik" -dump -codepage ISO-8859-1 -html-numbered-link-refs 1 "$page")
-  read -r t_l m_l < <(measure lynx -dump -width=80 -assume_charset=ISO-8859-1 "file://$page")
-  read -r t_w m_w < <(measure w3m -dump -cols 80 -T text/html "$page")
-  printf '%-22s %7s %7s %7s %7s %8.3f %8.3f %9s %9s %9s\n' "$name" \
-    "$(awk "BEGIN{printf \"%.1fMB\", $(stat -c %s "$page") / 1048576}")" "$t_o" "$t_l" "$t_w" \
-    "$(awk "BEGIN{print $t_o / ($t_l > 0 ? $t_l : 0.005)}")" \
-    "$(awk "BEGIN{print $t_o / ($t_w > 0 ? $t_w : 0.005)}")" "$m_o" "$m_l" "$m_w"
+  local name=$1 page=$2 size reps round best_o= best_l= best_w=
+  size=$(stat -c %s "$page")
+  reps=$(( (4194304 + size - 1) / size ))
+  [ "$reps" -gt 20 ] && reps=20
+  for round in 1 2 3; do
+    best_o=$(best_of "$best_o" "$(timed "$reps" orvik_dump "$page")")
+    best_l=$(best_of "$best_l" "$(timed "$reps" lynx_dump "$page")")
+    best_w=$(best_of "$best_w" "$(timed "$reps" w3m_dump "$page")")
+  done
+  printf '%-24s %6s %7.3f %7.3f %7.3f %8.3f %8.3f %9s %9s %9s\n' "$name" \
+    "$(awk "BEGIN{printf \"%.1fMB\", $size / 1048576}")" "$best_o" "$best_l" "$best_w" \
+    "$(awk "BEGIN{print $best_o / $best_l}")" "$(awk "BEGIN{print $best_o / $best_w}")" \
+    "$(peak_kb orvik_dump "$page")" "$(peak_kb lynx_dump "$page")" "$(peak_kb w3m_dump "$page")"
 }
 
-printf '%-22s %7s %7s %7s %7s %8s %8s %9s %9s %9s\n' page size orvik lynx w3m orv/lynx orv/w3m \
+printf '%-24s %6s %7s %7s %7s %8s %8s %9s %9s %9s\n' page size orvik lynx w3m orv/lynx orv/w3m \
   "orvik KB" "lynx KB" "w3m KB"
 for mb in 1 2 4 8; do
   row "generated" "$work/page$mb.html"
