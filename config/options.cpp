@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "config/cfgdir.h"
@@ -614,9 +615,16 @@ void config_lines_end(config_line_splitter *s)
 
 char *read_whole_file(const char *path, int *length)
 {
-	int handle = open_file(path, O_RDONLY | O_NOCTTY, 0);
+	// Opened without waiting (a FIFO would wait for a writer) and read only when it is a
+	// regular file: a FIFO, a device or a folder is a file that cannot be read.
+	int handle = open_file(path, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0);
 	if (handle < 0)
 		return nullptr;
+	struct stat st;
+	if (fstat(handle, &st) || !S_ISREG(st.st_mode)) {
+		vpipe_close(handle);
+		return nullptr;
+	}
 	int n;
 	char *text = str_new(&n);
 	for (;;) {

@@ -144,7 +144,8 @@ void config_lines_end(config_line_splitter *s);
 const char *apply_config_line(const char *line, int length);
 
 // The file's bytes as one text with every NUL byte turned into a blank, or none when it cannot
-// be opened or read. *length (when given) receives its length.
+// be opened or read or is no regular file (a FIFO, a device, a folder). *length (when given)
+// receives its length.
 [[nodiscard]] char *read_whole_file(const char *path, int *length);
 // Reads folder + name (or folder + "." + name) and applies its lines; bad lines are reported
 // with the file and line, a BEL and a pause follow. Nothing without a folder.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "document/html.h"
+#include "document/html_forms.h"
 #include "document/html_head.h"
 #include "document/html_r.h"
 #include "intl/charsets.h"
@@ -79,6 +80,7 @@ void free_form_field(form_field *f)
 	free_text(f->default_value);
 	free_text_array(f->option_values, f->option_count);
 	free_text_array(f->option_labels, f->option_count);
+	free_select_menu_items(f->option_menu);
 	mem_free(f);
 }
 
@@ -537,12 +539,14 @@ void format_document(cache_record *record, const char *start, const char *end,
 	set_element_unclosable(root, UNCLOSABLE);
 	table_level = 0;
 	layout_form_counter = 0;
+	begin_form_state(start, end);
 
 	document_part *part = format_html_part(start, end, para.align, para.left_margin, para.width, d,
 					       0, 0, head, 1);
 	free_document_part(part);
 	mem_free(head);
 	mem_free(title);
+	end_form_state();
 
 	while (d->line_count > 0 && !d->lines[d->line_count - 1].length) {
 		document_line &l = d->lines[--d->line_count];

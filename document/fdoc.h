@@ -66,9 +66,10 @@ struct form_field {
 	int option_count;
 	char **option_values;
 	char **option_labels;
+	struct select_menu_item *option_menu; // a SELECT's menu tree (document/html_forms.h)
 };
 
-// Frees the texts, the option arrays with their texts and the record.
+// Frees the texts, the option arrays with their texts, the SELECT menu and the record.
 void free_form_field(form_field *field);
 
 // One slot of a frame grid.
@@ -91,6 +92,7 @@ struct frame_grid {
 	int next_column;
 	int next_row;
 	frame_slot *slots; // count + 1 slots
+	int depth;         // 1 for a document's own FRAMESET, +1 for each nested one
 };
 
 [[nodiscard]] frame_grid *copy_frame_grid(const frame_grid *grid);

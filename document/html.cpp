@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "document/html_elements.h"
+#include "document/html_forms.h"
 #include "document/layout_options.h"
 #include "intl/charsets.h"
 #include "runtime/error.h"
+#include "runtime/main.h"
 #include "runtime/string.h"
 
 html_run_state html_run;
@@ -591,6 +593,82 @@ const char *tag_start_before(const char *position)
 	return tag_end;
 }
 
+bool next_markup_tag(const char **position, const char *end, markup_tag *tag)
+{
+	const char *p = *position;
+	while (p < end) {
+		const char *lt = static_cast<const char *>(memchr(p, '<', (size_t)(end - p)));
+		if (!lt)
+			break;
+		if (end - lt >= 2 && (lt[1] == '!' || lt[1] == '?')) {
+			p = skip_markup_comment(lt, end);
+			continue;
+		}
+		if (parse_tag(lt, end, &tag->name, &tag->name_length, &tag->attributes, &tag->end)) {
+			p = lt + 1;
+			continue;
+		}
+		tag->at = lt;
+		*position = tag->end;
+		return true;
+	}
+	*position = end;
+	return false;
+}
+
+bool tag_is_named(const markup_tag *tag, const char *name)
+{
+	size_t n = strlen(name);
+	return (size_t)tag->name_length == n && !differs_nocase(tag->name, name, n);
+}
+
+char *collect_text_before_tags(const char **position, const char *end, const char *const *stops,
+			       int trim, int *stopped)
+{
+	int length;
+	char *text = str_new(&length);
+	const char *p = *position;
+	*stopped = 0;
+	while (p < end) {
+		if (*p != '<') {
+			const char *lt = static_cast<const char *>(memchr(p, '<', (size_t)(end - p)));
+			const char *stop = lt ? lt : end;
+			str_add_bytes(&text, &length, p, (size_t)(stop - p));
+			p = stop;
+			continue;
+		}
+		const char *next;
+		if (end - p >= 2 && (p[1] == '!' || p[1] == '?')) {
+			next = skip_markup_comment(p, end);
+		} else {
+			const char *name;
+			int n;
+			if (parse_tag(p, end, &name, &n, nullptr, &next)) {
+				str_add_char(&text, &length, '<');
+				p++;
+				continue;
+			}
+			if (*name == '/') {
+				name++;
+				n--;
+			}
+			if (trim)
+				while (length > 0 && is_space((unsigned char)text[length - 1]))
+					text[--length] = 0;
+			for (const char *const *s = stops; *s; s++) {
+				if ((size_t)n == strlen(*s) && !differs_nocase(name, *s, (size_t)n)) {
+					*position = p;
+					*stopped = 1;
+					return text;
+				}
+			}
+		}
+		p = next;
+	}
+	*position = end;
+	return text;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Attribute reading
 
@@ -1130,6 +1208,11 @@ static const char *open_tag(int id, const char *attributes, const char *after, c
 		request_line_breaks(2);
 		return next;
 	}
+	// TEXTAREA, and SELECT without "multiple" outside dump mode, are read here to their end tags.
+	if (id == EL_TEXTAREA)
+		return read_inline_textarea(attributes, after, eof);
+	if (id == EL_SELECT && !dump_mode && !tag_has_attribute(attributes, "multiple"))
+		return read_inline_select(attributes, after, eof);
 	if (row.closing == CLOSE_NAMESAKE) {
 		open_element *chosen = html_top();
 		if (row.line_breaks) {

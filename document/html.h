@@ -275,6 +275,32 @@ const char *attributes_end(const char *attributes);
 // The end of the tag that begins at the nearest "<" before position (in the current run).
 const char *tag_start_before(const char *position);
 
+// Whitespace of HTML: TAB, LF, FF, CR and space.
+inline bool is_html_space(unsigned char c)
+{
+	return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+// Walks over markup outside a parser run: the next tag at or after *position (comments and
+// "<" that start no tag are passed over) into *tag, with *position moved after it; false at the
+// end (*position = end).
+struct markup_tag {
+	const char *at; // its "<"
+	const char *name; // with a leading "/" for an end tag
+	int name_length;
+	const char *attributes;
+	const char *end;
+};
+bool next_markup_tag(const char **position, const char *end, markup_tag *tag);
+// Whether the tag's name (with its "/" for an end tag) is name, ignoring ASCII case.
+bool tag_is_named(const markup_tag *tag, const char *name);
+// The raw text from *position up to the next tag or end tag named in stops (a list ended by
+// none; ASCII case ignored), other tags and comments skipped, and with trim whitespace before
+// each tag dropped. *position becomes the stopping tag's "<" (*stopped 1), or the end
+// (*stopped 0). A new heap text.
+[[nodiscard]] char *collect_text_before_tags(const char **position, const char *end,
+					     const char *const *stops, int trim, int *stopped);
+
 // Attribute reading on the attribute text of a tag that parse_tag accepted. New heap texts.
 enum { ATTRIBUTE_PLAIN = 0, ATTRIBUTE_URL = 1, ATTRIBUTE_VALUE = 2 };
 [[nodiscard]] char *read_attribute_value(const char *attributes, const char *name);

@@ -9,6 +9,8 @@
 
 #include "document/colors.h"
 #include "document/html.h"
+#include "document/html_forms.h"
+#include "document/html_frames.h"
 #include "document/layout_options.h"
 #include "net/url.h"
 #include "runtime/error.h"
@@ -954,8 +956,7 @@ static void elem_noframes(const char *)
 }
 
 // ---------------------------------------------------------------------------------------------
-// The element table, in element_id order. Forms and frames have their line breaks and closing
-// rules here; their handlers are added with the forms and frames components.
+// The element table, in element_id order. FORM has no handler: a control finds its form.
 
 const element_row element_table[ELEMENT_COUNT] = {
 	{"SPAN", elem_span, 0, CLOSE_PAIRED},
@@ -1020,14 +1021,14 @@ const element_row element_table[ELEMENT_COUNT] = {
 	{"TD", elem_td, 0, CLOSE_PAIRED},
 	{"TH", elem_th, 0, CLOSE_PAIRED},
 	{"FORM", nullptr, 1, CLOSE_PAIRED},
-	{"INPUT", nullptr, 0, CLOSE_EMPTY},
-	{"TEXTAREA", nullptr, 0, CLOSE_EMPTY},
-	{"SELECT", nullptr, 0, CLOSE_PAIRED},
-	{"OPTION", nullptr, 1, CLOSE_EMPTY},
-	{"BUTTON", nullptr, 0, CLOSE_PAIRED},
-	{"LINK", nullptr, 1, CLOSE_EMPTY},
-	{"IFRAME", nullptr, 1, CLOSE_EMPTY},
-	{"FRAME", nullptr, 1, CLOSE_EMPTY},
-	{"FRAMESET", nullptr, 1, CLOSE_PAIRED},
+	{"INPUT", elem_input, 0, CLOSE_EMPTY},
+	{"TEXTAREA", elem_textarea, 0, CLOSE_EMPTY},
+	{"SELECT", elem_select, 0, CLOSE_PAIRED},
+	{"OPTION", elem_option, 1, CLOSE_EMPTY},
+	{"BUTTON", elem_button, 0, CLOSE_PAIRED},
+	{"LINK", elem_link, 1, CLOSE_EMPTY},
+	{"IFRAME", elem_iframe, 1, CLOSE_EMPTY},
+	{"FRAME", elem_frame, 1, CLOSE_EMPTY},
+	{"FRAMESET", elem_frameset, 1, CLOSE_PAIRED},
 	{"NOFRAMES", elem_noframes, 0, CLOSE_PAIRED},
 };

@@ -12,25 +12,35 @@ static bool name_is(const char *name, int length, const char *wanted)
 	return (size_t)length == strlen(wanted) && !differs_nocase(name, wanted, (size_t)length);
 }
 
-const char *skip_to_end_tag(const char *p, const char *end, const char *name, int nested)
+const char *next_source_tag(const char *p, const char *end, const char **name, int *length,
+			    const char **attributes, const char **tag_start)
 {
-	int depth = 1;
 	while (p < end) {
 		const char *lt = static_cast<const char *>(memchr(p, '<', (size_t)(end - p)));
 		if (!lt)
-			return end;
-		p = lt;
-		if (end - p >= 2 && (p[1] == '!' || p[1] == '?')) {
-			p = skip_markup_comment(p, end);
+			return nullptr;
+		if (end - lt >= 2 && (lt[1] == '!' || lt[1] == '?')) {
+			p = skip_markup_comment(lt, end);
 			continue;
 		}
-		const char *tag_name, *tag_end;
-		int length;
-		if (parse_tag(p, end, &tag_name, &length, nullptr, &tag_end)) {
-			p++;
+		const char *tag_end;
+		if (parse_tag(lt, end, name, length, attributes, &tag_end)) {
+			p = lt + 1;
 			continue;
 		}
-		p = tag_end;
+		if (tag_start)
+			*tag_start = lt;
+		return tag_end;
+	}
+	return nullptr;
+}
+
+const char *skip_to_end_tag(const char *p, const char *end, const char *name, int nested)
+{
+	int depth = 1;
+	const char *tag_name;
+	int length;
+	while ((p = next_source_tag(p, end, &tag_name, &length, nullptr, nullptr))) {
 		if (*tag_name == '/' && name_is(tag_name + 1, length - 1, name)) {
 			if (!--depth)
 				return p;
@@ -80,22 +90,9 @@ void scan_document_head(const char *start, const char *end, char **header, int *
 		*wrap = 0;
 	str_add_char(header, header_length, '\n');
 	const char *p = start;
-	while (p < end) {
-		const char *lt = static_cast<const char *>(memchr(p, '<', (size_t)(end - p)));
-		if (!lt)
-			break;
-		p = lt;
-		if (end - p >= 2 && (p[1] == '!' || p[1] == '?')) {
-			p = skip_markup_comment(p, end);
-			continue;
-		}
-		const char *name, *attributes, *tag_end;
-		int length;
-		if (parse_tag(p, end, &name, &length, &attributes, &tag_end)) {
-			p++;
-			continue;
-		}
-		p = tag_end;
+	const char *name, *attributes;
+	int length;
+	while ((p = next_source_tag(p, end, &name, &length, &attributes, nullptr))) {
 		if (name_is(name, length, "SCRIPT")) {
 			p = skip_to_end_tag(p, end, "SCRIPT", 0);
 		} else if (name_is(name, length, "BODY")) {

@@ -12,6 +12,12 @@
 void scan_document_head(const char *start, const char *end, char **header, int *header_length,
 			char **title, char **background, char **bgcolor, int *wrap);
 
+// The next tag from p on, comments and declarations skipped and a "<" that begins no tag taken
+// as text: answers the position after it (none when there is no further tag) and gives its
+// name, name length, attribute text and start (the out pointers other than name and length may
+// be absent).
+const char *next_source_tag(const char *p, const char *end, const char **name, int *length,
+			    const char **attributes, const char **tag_start);
 // The position after the end tag that closes the named element (name in any case), counting
 // nested start tags of the same name when nested is set; end when there is none. Comments are
 // skipped.

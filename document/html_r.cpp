@@ -5,6 +5,7 @@
 
 #include "document/fdoc.h"
 #include "document/html.h"
+#include "document/html_tbl.h"
 #include "document/layout_options.h"
 #include "document/screen_cell.h"
 #include "intl/charsets.h"
@@ -70,7 +71,9 @@ static bool same_text(const char *a, const char *b)
 }
 
 static const html_callbacks layout_callbacks = {layout_write_text, layout_end_line, html_special,
-						nullptr};
+						layout_table_hook};
+
+long layout_part_runs;
 
 // ---------------------------------------------------------------------------------------------
 // Arithmetic and colours
@@ -865,6 +868,13 @@ document_part *format_html_part(const char *start, const char *end, int alignmen
 		width = html_current_options()->width;
 	if (y < 0)
 		internal_error("format_html_part: ys == %d", y);
+	if (!document) {
+		document_part *cached = lookup_part_cache(start, end, alignment, margin, width, x,
+							  first_link_number);
+		if (cached)
+			return cached;
+	}
+	layout_part_runs++;
 	text_region *region = nullptr;
 	if (document) {
 		region = mem_calloc<text_region>();
@@ -926,8 +936,11 @@ document_part *format_html_part(const char *start, const char *end, int alignmen
 		mem_free(p->break_map);
 	p->break_map = nullptr;
 	p->break_map_capacity = p->break_map_used = 0;
-	if (region)
-		region->height = p->height;
+	if (region) {
+		// The part's last region (after its last table, if it has one) ends with the part.
+		text_region *last = list_record<text_region>(document->regions.prev);
+		last->height = max_int(0, p->y_offset + p->height - last->y);
+	}
 	foreach_record_safe(form_field, f, next, p->measured_fields) {
 		del_from_list(&f->list);
 		free_form_field(f);
@@ -936,6 +949,8 @@ document_part *format_html_part(const char *start, const char *end, int alignmen
 	first_open_anchor = saved_first_open_anchor;
 	part_margin = saved_part_margin;
 	clear_last_link();
+	if (!document && table_level >= 2)
+		store_part_cache(start, end, alignment, margin, width, x, first_link_number, p);
 	return p;
 }
 

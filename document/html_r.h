@@ -49,6 +49,9 @@ extern const palette_color terminal_palette[16];
 					      int x, int y, const char *head, int first_link_number);
 void free_document_part(document_part *part);
 
+// Parts that ran the parser (not answered by the table part cache), for tests and benchmarks.
+extern long layout_part_runs;
+
 // The parser's callbacks (context: the part).
 void layout_write_text(void *part, const char *text, int length);
 void layout_end_line(void *part);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <zlib.h>
 
+#include "intl/language.h"
 #include "intl/text_ref.h"
 #include "net/cache.h"
 #include "net/objreq.h"
@@ -38,6 +39,8 @@ struct decode_run {
 	unsigned char *buffer; // the output; none between attempts
 	uint32_t size;	       // its capacity
 	uint32_t produced;     // bytes written to it
+	uint32_t limit;	       // the most output allowed (decode_size_limit)
+	uint64_t taken;	       // compressed bytes of the pieces before the current one
 };
 
 // How one attempt of a route ended.
@@ -56,7 +59,30 @@ enum piece_result {
 	PIECE_RETRY_RAW,
 };
 
+// Beyond this much output, a body may not expand more than DECODE_RATIO_LIMIT times the
+// compressed bytes read so far: real documents compress by far less, bombs by far more.
+constexpr uint32_t DECODE_RATIO_FLOOR = 1 << 20;
+constexpr uint64_t DECODE_RATIO_LIMIT = 200;
+// The output limit: DECODE_LIMIT_FACTOR times the memory cache, at least DECODE_LIMIT_FLOOR,
+// at most DECODE_LIMIT_CEILING.
+constexpr uint64_t DECODE_LIMIT_FACTOR = 8;
+constexpr uint64_t DECODE_LIMIT_FLOOR = 16 << 20;
+constexpr uint64_t DECODE_LIMIT_CEILING = 1 << 30;
+
 } // namespace
+
+void (*decode_error_sink)(const char *text);
+
+uint32_t decode_size_limit()
+{
+	uint64_t cache = memory_cache_size > 0 ? (uint64_t)memory_cache_size : 0;
+	uint64_t limit = cache * DECODE_LIMIT_FACTOR;
+	if (limit < DECODE_LIMIT_FLOOR)
+		limit = DECODE_LIMIT_FLOOR;
+	if (limit > DECODE_LIMIT_CEILING)
+		limit = DECODE_LIMIT_CEILING;
+	return (uint32_t)limit;
+}
 
 int grow_decode_buffer(unsigned char **buffer, uint32_t size, uint32_t *growth)
 {
@@ -106,6 +132,14 @@ void report_decode_error(text_terminal *term, cache_record *record, const char *
 	const char *texts[] = {TEXT_(T_ERROR_DECOMPRESSING), url, TEXT_(T__WITH_), library, ": ",
 			       message, nullptr};
 	show_decode_box(term, TEXT_(T_DECOMPRESSION_ERROR), texts, error_flag);
+	if (!term && decode_error_sink) {
+		int length;
+		char *text = str_new(&length);
+		for (const char *const *t = texts; *t; t++)
+			str_add(&text, &length, english_text(*t));
+		decode_error_sink(text);
+		mem_free(text);
+	}
 	mem_free(url);
 }
 
@@ -128,9 +162,13 @@ static uint32_t initial_buffer_size(const cache_record *r)
 
 static void start_output(decode_run *d)
 {
+	d->limit = decode_size_limit();
 	d->size = initial_buffer_size(d->record);
+	if (d->size > d->limit)
+		d->size = d->limit;
 	d->buffer = static_cast<unsigned char *>(checked_malloc(d->size, 0));
 	d->produced = 0;
+	d->taken = 0;
 }
 
 static void free_output(decode_run *d)
@@ -141,16 +179,53 @@ static void free_output(decode_run *d)
 	d->size = d->produced = 0;
 }
 
-// Makes room when the output is full: false when the buffer could not grow.
-[[nodiscard]] static bool make_output_room(decode_run *d)
+// How making room for more output ended.
+enum room_result {
+	ROOM_OK,
+	ROOM_MEMORY, // the buffer could not grow
+	ROOM_LIMIT,  // the output reached its limit (reported)
+};
+
+// Makes room when the output is full, within the output limit.
+[[nodiscard]] static room_result make_output_room(decode_run *d, const char *library)
 {
 	if (d->produced < d->size)
-		return true;
+		return ROOM_OK;
+	if (d->size >= d->limit) {
+		report(d, library, TEXT_(T_DECODED_DATA_TOO_LARGE));
+		return ROOM_LIMIT;
+	}
+	if ((uint64_t)d->size + d->size / 4 + 1 > d->limit) {
+		// The limit is the most the output ever needs: the buffer stops there.
+		void *p = mem_realloc(d->buffer, d->limit, 1);
+		if (!p)
+			return ROOM_MEMORY;
+		d->buffer = static_cast<unsigned char *>(p);
+		d->size = d->limit;
+		return ROOM_OK;
+	}
 	uint32_t growth;
 	if (grow_decode_buffer(&d->buffer, d->size, &growth))
-		return false;
+		return ROOM_MEMORY;
 	d->size += growth;
-	return true;
+	return ROOM_OK;
+}
+
+// The expansion guard, after each step of a library: false (reported) when the output outgrew
+// the compressed bytes read (those of the pieces before plus used of this one) too far.
+[[nodiscard]] static bool expansion_allowed(decode_run *d, uint64_t used_of_piece,
+					    const char *library)
+{
+	if (d->produced <= DECODE_RATIO_FLOOR ||
+	    d->produced <= (d->taken + used_of_piece) * DECODE_RATIO_LIMIT)
+		return true;
+	report(d, library, TEXT_(T_DECODED_DATA_TOO_LARGE));
+	return false;
+}
+
+static piece_result room_piece_result(room_result r)
+{
+	return r == ROOM_MEMORY ? PIECE_MEMORY : PIECE_STOP;
 }
 
 // The fragments that continue each other from offset 0, as the feeding goes through them.
@@ -250,13 +325,15 @@ static piece_result inflate_piece(decode_run *d, z_stream *z, int mode, const un
 	if (mode == MODE_OWN_GZIP && !skip_member_header(d, z))
 		return PIECE_STOP;
 	for (;;) {
-		if (!make_output_room(d))
-			return PIECE_MEMORY;
+		if (room_result room = make_output_room(d, "zlib"))
+			return room_piece_result(room);
 		z->next_out = d->buffer + d->produced;
 		z->avail_out = d->size - d->produced;
 		uInt in_before = z->avail_in, out_before = z->avail_out;
 		int r = inflate(z, last ? Z_SYNC_FLUSH : Z_NO_FLUSH);
 		d->produced = d->size - z->avail_out;
+		if (!expansion_allowed(d, (uint64_t)(z->next_in - data), "zlib"))
+			return PIECE_STOP;
 		bool progress = z->avail_in != in_before || z->avail_out != out_before;
 		bool reported = false;
 		switch (r) {
@@ -354,6 +431,7 @@ static attempt_result zlib_attempt(decode_run *d, int *mode)
 		p = inflate_piece(d, &z, *mode, fragment_data(f), (uint32_t)f->length, !next);
 		if (p != PIECE_NEXT)
 			break;
+		d->taken += (uint64_t)f->length;
 		f = next;
 	}
 	if (p == PIECE_MEMORY || p == PIECE_RETRY_RAW) {
@@ -392,13 +470,15 @@ static piece_result bzip2_piece(decode_run *d, bz_stream *s, const unsigned char
 	s->next_in = reinterpret_cast<char *>(const_cast<unsigned char *>(data));
 	s->avail_in = length;
 	for (;;) {
-		if (!make_output_room(d))
-			return PIECE_MEMORY;
+		if (room_result room = make_output_room(d, "bzip2"))
+			return room_piece_result(room);
 		s->next_out = reinterpret_cast<char *>(d->buffer + d->produced);
 		s->avail_out = d->size - d->produced;
 		unsigned in_before = s->avail_in, out_before = s->avail_out;
 		int r = BZ2_bzDecompress(s);
 		d->produced = d->size - s->avail_out;
+		if (!expansion_allowed(d, length - s->avail_in, "bzip2"))
+			return PIECE_STOP;
 		bool progress = s->avail_in != in_before || s->avail_out != out_before;
 		bool reported = false;
 		switch (r) {
@@ -457,6 +537,7 @@ static attempt_result bzip2_attempt(decode_run *d)
 		p = bzip2_piece(d, &s, fragment_data(f), (uint32_t)f->length);
 		if (p != PIECE_NEXT)
 			break;
+		d->taken += (uint64_t)f->length;
 	}
 	if (p == PIECE_MEMORY) {
 		BZ2_bzDecompressEnd(&s);
@@ -581,7 +662,7 @@ int get_decoded_body(text_terminal *term, cache_record *record, const unsigned c
 		return plain_body(term, record, start, end, error_flag);
 	// Held while decoding, so that no shrinker asked for memory takes the record.
 	record->refcount++;
-	decode_run d = {term, record, error_flag, 0, nullptr, 0, 0};
+	decode_run d = {term, record, error_flag, 0, nullptr, 0, 0, 0, 0};
 	bool keep = decode(&d, route);
 	record->refcount--;
 	if (!keep)

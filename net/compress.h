@@ -52,6 +52,16 @@ extern const decode_box_hooks *decode_boxes;
 void report_decode_error(text_terminal *term, cache_record *record, const char *library,
 			 const char *message, int *error_flag);
 
+// The most bytes a decoding may produce: a multiple of the memory cache's size, within fixed
+// bounds. Past it, or when a body expands far beyond what compression gives real documents,
+// decoding ends with the error "Decompressed data too large" (what was decoded stays usable).
+uint32_t decode_size_limit();
+
+// Where a decoding failure goes when there is no terminal to show it on: the box's whole text
+// in English. The filter mode sets it (the text goes to the standard error stream and the run
+// ends with status 1); none: nowhere.
+extern void (*decode_error_sink)(const char *text);
+
 // Appends "ZLIB (version), BZIP2 (version)" for the version box.
 void append_decoder_versions(char **text, int *length);
 

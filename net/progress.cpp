@@ -26,6 +26,10 @@ int connection_may_retry(connection_record *c)
 {
 	if (c->unrestartable == UNRESTARTABLE_POST)
 		return 0;
+	// Once data has gone to a requester, an attempt that cannot continue it exactly would
+	// splice two answers.
+	if (c->consumed && !connection_can_resume(c))
+		return 0;
 	return c->tries + 1 < attempts_allowed();
 }
 
@@ -185,6 +189,8 @@ void detach_transfer(load_status *status, int64_t position, int own_references)
 	connection_record *c = status->connection;
 	if (!c || !c->cached)
 		return;
+	if (position > c->consumed)
+		c->consumed = position;
 	cache_record *record = c->cached;
 	if (!c->detached) {
 		int64_t size = c->expected_length >= 0 ? c->expected_length : c->data_offset;

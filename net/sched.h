@@ -116,6 +116,9 @@ struct connection_record {
 	transfer_progress progress;
 	timer_entry *receive_timer;
 	int detached;		 // DETACH_*
+	// How far a requester has taken the data away (written it out, saved it): from then on an
+	// attempt may only continue the same object exactly at its data offset, never start again.
+	int64_t consumed;
 	char socks_proxy[1024];	 // copied from the socks_proxy setting when started
 	tls_connection *tls;	 // none, TLS_WANTED or a live TLS connection
 	int tls_downgrade;	 // TLS downgrade count (0 to 3)

@@ -165,6 +165,12 @@ static bool read_month(const char *&p, int *month)
 
 time_t parse_http_date_time(const char *text)
 {
+	time_t t;
+	return parse_http_date(text, &t) ? t : 0;
+}
+
+int parse_http_date(const char *text, time_t *when)
+{
 	const char *p = strchr(text, ' ');
 	if (!p)
 		return 0;
@@ -220,7 +226,11 @@ time_t parse_http_date_time(const char *text)
 	tm.tm_min = minute;
 	tm.tm_sec = second;
 	time_t t = timegm(&tm);
-	return t == (time_t)-1 ? 0 : t;
+	// -1 is also the last second of 1969, which timegm gives back normalised.
+	if (t == (time_t)-1 && tm.tm_year != 69)
+		return 0;
+	*when = t;
+	return 1;
 }
 
 char *substitute_file_name(const char *command_template, const char *file_name, int dos_form)

@@ -97,6 +97,9 @@ void free_errno_texts();
 // Seconds since the epoch of an HTTP date in any of its three forms (RFC 1123, RFC 850,
 // asctime), or 0 when the text is none of them.
 time_t parse_http_date_time(const char *text);
+// The same, telling a date apart from no date: 1 with *when set (which may be 0, the epoch
+// itself, or earlier), or 0 when the text is no date.
+int parse_http_date(const char *text, time_t *when);
 
 // A new text: the command template with every "%" replaced by the file name quoted for /bin/sh.
 // With dos_form set the name has its "/" turned into backslashes first.

@@ -61,7 +61,7 @@ int cookie_path_matches(const char *cookie_path, const char *url_path)
 
 int cookie_is_stale(const cookie_record *c)
 {
-	return c->expiry && c->expiry < time(nullptr);
+	return c->has_expiry && c->expiry < time(nullptr);
 }
 
 static void remember_domain(const char *domain)
@@ -78,7 +78,8 @@ void accept_set_cookie(const char *url, const char *value)
 {
 	size_t item = strcspn(value, ";");
 	const char *equals = (const char *)memchr(value, '=', item);
-	if (!item || equals == value || (equals && equals + 1 == value + item))
+	if (!item || equals == value || (equals && equals + 1 == value + item) ||
+	    item - (equals ? 1 : 0) > COOKIE_SIZE_LIMIT)
 		return;
 	cookie_record *c = mem_calloc<cookie_record>();
 	if (equals) {
@@ -89,7 +90,7 @@ void accept_set_cookie(const char *url, const char *value)
 	}
 	c->server = url_host(url);
 	if (char *expires = http_header_param(value, "expires", 0)) {
-		c->expiry = parse_http_date_time(expires);
+		c->has_expiry = parse_http_date(expires, &c->expiry);
 		mem_free(expires);
 	}
 	char *path = http_header_param(value, "path", 0);

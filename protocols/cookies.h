@@ -15,11 +15,17 @@ struct cookie_record {
 	char *server; // the host of the URL that set it
 	char *path;   // begins with "/"
 	char *domain; // without a leading "."
-	time_t expiry; // seconds since 1970 from "expires"; 0 none
+	time_t expiry;	// seconds since 1970 from "expires" (any value, 0 and below included)
+	int has_expiry; // 1 when "expires" gave a date; 0: the cookie lasts for the run
 	int secure;
 };
 
-// Parses one Set-Cookie value of a response to the URL and stores, replaces or deletes a cookie.
+// The most bytes of name and value that one cookie may have; a larger one is dropped.
+constexpr size_t COOKIE_SIZE_LIMIT = 4096;
+
+// Parses one Set-Cookie value of a response to the URL and stores, replaces or deletes a cookie
+// (the value "deleted" deletes it; one whose expiry date is already past replaces the old one
+// but is never sent, and leaves at the next request for its domain).
 void accept_set_cookie(const char *url, const char *value);
 // Appends "Cookie: ...\r\n" for the URL to a growable string, or nothing when no cookie applies.
 // Stale cookies met on the way are removed.

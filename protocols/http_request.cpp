@@ -272,17 +272,44 @@ static void add_if_modified_since(char **text, int *length, connection_record *c
 	mem_free(date);
 }
 
-static void add_range(char **text, int *length, connection_record *c, const char *inner,
+char *http_resume_validator(const char *head)
+{
+	char *tag = http_header_value(head, "ETag", nullptr);
+	if (tag && *tag && strncmp(tag, "W/", 2))
+		return tag;
+	if (tag)
+		mem_free(tag);
+	char *modified = http_header_value(head, "Last-Modified", nullptr);
+	if (modified && !*modified) {
+		mem_free(modified);
+		modified = nullptr;
+	}
+	return modified;
+}
+
+// The Range line of a resumed transfer: true when it was written. Data that a requester has
+// taken already is continued with If-Range naming the object it came from, when its head
+// gave a validator.
+static bool add_range(char **text, int *length, connection_record *c, const char *inner,
 		      int host_flags)
 {
-	if (!c->data_offset || c->cache_mode > NC_IF_MOD || (host_flags & HOST_FLAG_NO_RANGE))
-		return;
+	if (!c->data_offset || (c->cache_mode > NC_IF_MOD && !c->consumed) ||
+	    (host_flags & HOST_FLAG_NO_RANGE))
+		return false;
 	const char *head = c->cached ? c->cached->head : nullptr;
 	if (head_code(head) > 299)
-		return;
+		return false;
 	if (!compression_allowed_for(inner, c) && http_has_header(head, "Transfer-Encoding"))
-		return;
+		return false;
+	char *validator = c->consumed ? http_resume_validator(head) : nullptr;
 	str_add_format(text, length, "Range: bytes=%lld-\r\n", (long long)c->data_offset);
+	if (validator) {
+		str_add(text, length, "If-Range: ");
+		str_add(text, length, validator);
+		str_add(text, length, "\r\n");
+		mem_free(validator);
+	}
+	return true;
 }
 
 static int hex_digit_value(char c)
@@ -491,7 +518,13 @@ int http_build_request(connection_record *c, http_request_state *st, char **text
 		str_add(text, length, st->no_keepalive ? "close\r\n" : "keep-alive\r\n");
 	}
 	add_if_modified_since(text, length, c);
-	add_range(text, length, c, inner, st->host_flags);
+	if (!add_range(text, length, c, inner, st->host_flags) && c->consumed) {
+		// What a requester took cannot be continued: the attempt ends with the error
+		// that called for it, never with another answer spliced behind the data.
+		mem_free(*text);
+		*text = nullptr;
+		return http_resume_failure_state(c);
+	}
 	if (c->cache_mode == NC_PR_NO_CACHE)
 		str_add(text, length, "Pragma: no-cache\r\nCache-Control: no-cache\r\n");
 	add_auth_line(text, length, inner, 0);
@@ -503,6 +536,11 @@ int http_build_request(connection_record *c, http_request_state *st, char **text
 	if (post)
 		add_post_body(text, length, post);
 	return 0;
+}
+
+int http_resume_failure_state(connection_record *c)
+{
+	return c->prev_error < 0 ? c->prev_error : S_CANT_READ;
 }
 
 // ---- the handlers ----

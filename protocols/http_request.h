@@ -42,11 +42,19 @@ void http_write_request(connection_record *c);
 void http_request_written(connection_record *c);
 
 // The request text for the connection as it stands, into a new growable string: 0, or
-// S_BAD_URL when the URL cannot be asked for. Fills st (zeroed by the caller) with the version
+// S_BAD_URL when the URL cannot be asked for (or, after a requester took data, the state to end
+// with when no exact continuation can be asked for). Fills st (zeroed by the caller) with the version
 // and form chosen; a POST marks the connection unrestartable; a connection without cache record
 // gets its URL's record, kept without a reference, for the conditional headers.
 [[nodiscard]] int http_build_request(connection_record *c, http_request_state *st, char **text,
 				     int *length);
+
+// The validator of a stored head that If-Range can name: its ETag unless weak, else its
+// Last-Modified; a new text, or none.
+[[nodiscard]] char *http_resume_validator(const char *head);
+// The state that ends a connection whose data a requester has taken when the next attempt
+// cannot continue it exactly: the error that called for the attempt.
+int http_resume_failure_state(connection_record *c);
 
 // 1 when the request may offer content encodings for the URL.
 int compression_allowed_for(const char *url, connection_record *c);

@@ -433,8 +433,9 @@ static char *redirect_target(const char *location, const char *inner)
 	return text;
 }
 
-// The total length a 416 answer names ("bytes */total"), or -1.
-static int64_t unsatisfied_range_total(const char *head)
+// The total length a Content-Range value names ("bytes N-M/total", or "bytes */total" in a
+// 416 answer), or -1.
+static int64_t content_range_total(const char *head)
 {
 	char *range = http_header_value(head, "Content-Range", nullptr);
 	if (!range)
@@ -445,6 +446,74 @@ static int64_t unsatisfied_range_total(const char *head)
 		total = whole_decimal(slash + 1);
 	mem_free(range);
 	return total;
+}
+
+// The first offset of a Content-Range value ("bytes N-M/T"), or -1.
+static int64_t content_range_start(const char *head)
+{
+	char *range = http_header_value(head, "Content-Range", nullptr);
+	if (!range)
+		return -1;
+	int64_t n = -1;
+	if (strlen(range) > 6 && !differs_nocase(range, "bytes", 5) && range[6] >= '0' &&
+	    range[6] <= '9') {
+		n = 0;
+		for (const char *q = range + 6; *q >= '0' && *q <= '9'; q++) {
+			n = n * 10 + (*q - '0');
+			if (n > 2147483647) {
+				n = -1;
+				break;
+			}
+		}
+	}
+	mem_free(range);
+	return n;
+}
+
+// Whether a header that both heads carry has the same value in both (compared without case);
+// true when either lacks it.
+static bool same_header_value(const char *old_head, const char *head, const char *name)
+{
+	char *a = http_header_value(old_head, name, nullptr);
+	char *b = http_header_value(head, name, nullptr);
+	bool same = !a || !b || !strcmp_nocase(a, b);
+	if (a)
+		mem_free(a);
+	if (b)
+		mem_free(b);
+	return same;
+}
+
+// The whole object's length that a stored head names: the total of its Content-Range, else the
+// Content-Length of a 200 answer; -1 when it names none.
+static int64_t object_total(const char *head)
+{
+	int64_t total = content_range_total(head);
+	int code, version;
+	if (total >= 0 || http_status_code(head, &code, &version) || code != 200)
+		return total;
+	char *length = http_header_value(head, "Content-Length", nullptr);
+	total = whole_decimal(length);
+	if (length)
+		mem_free(length);
+	return total;
+}
+
+// After a requester took data: the answer continues the same object exactly where the data
+// stopped (a 206 from the asked offset whose validators and total length agree with the first
+// answer's, where both name them).
+static bool continues_exactly(connection_record *c, http_request_state *st, const char *head,
+			      int code)
+{
+	const char *old_head = c->cached ? c->cached->head : nullptr;
+	if (code != 206 || content_range_start(head) != st->resume_from)
+		return false;
+	if (!same_header_value(old_head, head, "ETag") ||
+	    !same_header_value(old_head, head, "Last-Modified"))
+		return false;
+	int64_t before = old_head ? object_total(old_head) : -1;
+	int64_t now = content_range_total(head);
+	return before < 0 || now < 0 || before == now;
 }
 
 // Steps after the status: the response's effects on the record and the connection. Answers
@@ -461,11 +530,39 @@ static bool interpret_head(connection_record *c, http_request_state *st, socket_
 			continue_on_open_socket(c, &c->socket, http_write_request);
 			return false;
 		}
-		if (code != 407) {
+		// Any other answer is the proxy's own: its body never stands for the origin's
+		// content. A 407 keeps only its head, whose challenge the request layer answers
+		// with the proxy's credentials.
+		if (code == 407) {
+			cache_record *r;
+			if (connection_cache_record(c, &r)) {
+				mem_free(head);
+				end_connection(c, S_OUT_OF_MEM);
+				return false;
+			}
+			r->http_code = code;
+			if (r->head)
+				mem_free(r->head);
+			r->head = head;
+			if (r->redirect)
+				mem_free(r->redirect);
+			r->redirect = nullptr;
+			cache_cut_length(r, 0, 0);
+		} else {
 			mem_free(head);
-			end_connection(c, S_HTTPS_FWD_ERROR);
-			return false;
 		}
+		end_connection(c, S_HTTPS_FWD_ERROR);
+		return false;
+	}
+	bool internal_error_retry = (code == 500 || code == 502 || code == 503 || code == 504) &&
+				    http_bugs_retry_internal_errors && connection_may_retry(c);
+	if (c->consumed && code != 416 && !internal_error_retry &&
+	    !continues_exactly(c, st, head, code)) {
+		// Bytes of the first answer have gone to a requester: anything but their exact
+		// continuation ends the transfer with the error that called for this attempt.
+		mem_free(head);
+		end_connection(c, http_resume_failure_state(c));
+		return false;
 	}
 	switch (code) {
 	case 204:
@@ -479,7 +576,7 @@ static bool interpret_head(connection_record *c, http_request_state *st, socket_
 	case 416:
 		if (c->data_offset) {
 			// Complete only when the object is exactly what is held already.
-			bool whole = unsatisfied_range_total(head) == c->data_offset;
+			bool whole = content_range_total(head) == c->data_offset;
 			mem_free(head);
 			if (whole)
 				http_finish_request(c, 0, 1, S_OK);
@@ -492,7 +589,7 @@ static bool interpret_head(connection_record *c, http_request_state *st, socket_
 	case 502:
 	case 503:
 	case 504:
-		if (http_bugs_retry_internal_errors && connection_may_retry(c)) {
+		if (internal_error_retry) {
 			mem_free(head);
 			if (is_final_attempt(c)) {
 				char *host = url_host(inner);
@@ -533,7 +630,13 @@ static bool interpret_head(connection_record *c, http_request_state *st, socket_
 	if (code == 301 || code == 302 || code == 303 || code == 307) {
 		if (code != 301 && !r->expires)
 			r->expires = 1;
-		if (char *location = http_header_value(head, "Location", nullptr)) {
+		char *location = http_header_value(head, "Location", nullptr);
+		if (location && !*location) {
+			// An empty Location names no target: the answer is shown as it is.
+			mem_free(location);
+			location = nullptr;
+		}
+		if (location) {
 			r->redirect = redirect_target(location, inner);
 			mem_free(location);
 			r->redirect_get = code == 303;
@@ -555,19 +658,11 @@ static bool interpret_head(connection_record *c, http_request_state *st, socket_
 
 	int64_t resume = c->data_offset;
 	c->data_offset = 0;
-	char *range = http_header_value(head, "Content-Range", nullptr);
-	if (range && strlen(range) > 6 && !differs_nocase(range, "bytes", 5) && range[6] >= '0' &&
-	    range[6] <= '9') {
-		int64_t n = 0;
-		for (const char *q = range + 6; *q >= '0' && *q <= '9' && n <= 2147483647; q++)
-			n = n * 10 + (*q - '0');
-		if (n <= 2147483647)
-			c->data_offset = n;
-	} else if (!range && code == 206) {
+	int64_t range_start = content_range_start(head);
+	if (range_start >= 0)
+		c->data_offset = range_start;
+	else if (code == 206 && !http_has_header(head, "Content-Range"))
 		c->data_offset = resume;
-	}
-	if (range)
-		mem_free(range);
 	if (resume && !c->data_offset && !c->unrestartable)
 		c->unrestartable = UNRESTARTABLE_NO_RANGE;
 	if (c->data_offset > resume || c->data_offset < 0) {
@@ -689,7 +784,9 @@ void http_parse_response_head(connection_record *c, socket_read_buffer *b)
 				}
 			}
 		}
-		pass_cookies(head, strip_proxy_prefix(c->url));
+		// A proxy's answer to CONNECT sets no cookie for the origin.
+		if (!st->tunnel)
+			pass_cookies(head, strip_proxy_prefix(c->url));
 		if (code == 100) {
 			mem_free(head);
 			waiting_state = S_PROC;

@@ -24,6 +24,7 @@
 #include "intl/charsets.h"
 #include "intl/language.h"
 #include "net/cache.h"
+#include "net/compress.h"
 #include "net/dns.h"
 #include "net/https.h"
 #include "net/objreq.h"
@@ -110,36 +111,113 @@ static long write_all(int handle, const unsigned char *bytes, long length)
 	return done;
 }
 
-// "-source": writes what the shown record holds from dump_offset on; false when writing failed
-// (the run is then ended).
-static bool write_source_data(url_request *rq)
+// "-source" writes at most this much per turn of the event loop and goes back to reading, so
+// that a slow reader of the output (a pipe) and the transfer overlap; only while more than
+// SOURCE_BACKLOG_LIMIT bytes wait it writes on, so that reading waits for the output.
+constexpr long SOURCE_WRITE_TURN = 65536;
+constexpr long SOURCE_BACKLOG_LIMIT = 4 << 20;
+
+// Whether the write handler of standard output is set.
+static bool source_handler_set;
+
+static void source_write_turn(void *);
+
+static void set_source_handler(bool wanted)
 {
-	cache_record *r = rq->shown;
-again:
-	foreach_record(cache_fragment, f, r->fragments) {
+	if (wanted == source_handler_set)
+		return;
+	source_handler_set = wanted;
+	set_handlers(console_output_handle(), nullptr, wanted ? source_write_turn : nullptr, nullptr);
+}
+
+// The end of a filter-mode request: success, or the state's text and status 1.
+static void finish_filter_request(url_request *rq)
+{
+	end_flag = 1;
+	if (rq->state == RQ_DONE)
+		return;
+	fprintf(stderr, "%s\n", english_text(connection_state_text(rq->status.state)));
+	exit_status = 1;
+}
+
+// The shown record's bytes from dump_offset up to the end of the fragment that holds it.
+static long source_bytes_at_offset(url_request *rq, const unsigned char **bytes)
+{
+	if (!rq->shown || rq->state == RQ_FAILED)
+		return 0;
+	foreach_record(cache_fragment, f, rq->shown->fragments) {
 		long long end = (long long)f->offset + f->length;
-		if (f->offset > dump_offset || dump_offset >= end)
-			continue;
-		long n = (long)(end - dump_offset);
-		errno = 0;
-		long written = write_all(console_output_handle(),
-					 fragment_data(f) + (dump_offset - f->offset), n);
-		if (written == n) {
-			dump_offset += n;
-			detach_object_connection(rq, dump_offset);
-			goto again;
+		if (f->offset <= dump_offset && dump_offset < end) {
+			*bytes = fragment_data(f) + (dump_offset - f->offset);
+			return (long)(end - dump_offset);
 		}
-		int error = errno;
-		detach_object_connection(rq, dump_offset);
-		if (written < 0)
-			fprintf(stderr, "Error writing to stdout: %s.\n", strerror(error));
-		else
-			fprintf(stderr, "Can't write to stdout.\n");
-		exit_status = 1;
-		end_flag = 1;
-		return false;
 	}
-	return true;
+	return 0;
+}
+
+// "-source" after a change: with bytes to write the write handler takes them in turns; without,
+// a finished request ends the run and an unfinished one waits for the next call.
+static void source_progress(url_request *rq)
+{
+	const unsigned char *bytes;
+	if (source_bytes_at_offset(rq, &bytes)) {
+		set_source_handler(true);
+		return;
+	}
+	set_source_handler(false);
+	if (rq->state < 0)
+		finish_filter_request(rq);
+}
+
+// One turn of "-source" output: up to SOURCE_WRITE_TURN bytes, after which the connection may
+// drop them.
+static void source_write_turn(void *)
+{
+	url_request *rq = dump_request;
+	const unsigned char *bytes;
+	long n;
+	long written;
+	for (;;) {
+		n = rq && !end_flag ? source_bytes_at_offset(rq, &bytes) : 0;
+		if (!n) {
+			set_source_handler(false);
+			if (rq && !end_flag)
+				source_progress(rq);
+			return;
+		}
+		if (n > SOURCE_WRITE_TURN)
+			n = SOURCE_WRITE_TURN;
+		errno = 0;
+		written = write_all(console_output_handle(), bytes, n);
+		if (written != n)
+			break;
+		dump_offset += n;
+		detach_object_connection(rq, dump_offset);
+		if (rq->shown->length - dump_offset <= SOURCE_BACKLOG_LIMIT) {
+			source_progress(rq);
+			return;
+		}
+	}
+	int error = errno;
+	detach_object_connection(rq, dump_offset);
+	if (written < 0)
+		fprintf(stderr, "Error writing to stdout: %s.\n", strerror(error));
+	else
+		fprintf(stderr, "Can't write to stdout.\n");
+	set_source_handler(false);
+	exit_status = 1;
+	end_flag = 1;
+}
+
+// The filter mode's report of a decoding failure (no terminal shows it): the first one is
+// printed, and the run ends with status 1.
+static void report_filter_decode_error(const char *text)
+{
+	static bool reported;
+	if (!reported)
+		fprintf(stderr, "%s\n", text);
+	reported = true;
+	exit_status = 1;
 }
 
 // "-dump": formats what the shown record holds and writes it out; false when writing failed (the
@@ -173,21 +251,18 @@ void dump_request_progress(url_request *rq, void *)
 {
 	if (rq->state == RQ_LOADING || (rq->state == RQ_ARRIVING && dump_mode == 1))
 		return;
-	if (dump_mode == 2 && rq->shown) {
-		if (rq->state != RQ_FAILED && !write_source_data(rq))
-			return;
+	if (dump_mode == 2) {
+		if (rq->shown)
+			source_progress(rq);
+		else if (rq->state < 0)
+			finish_filter_request(rq);
+		return;
 	}
 	if (rq->state >= 0)
 		return;
-	if (dump_mode == 1 && rq->shown && !write_formatted_dump(rq))
+	if (rq->shown && !write_formatted_dump(rq))
 		return;
-	if (rq->state == RQ_DONE) {
-		end_flag = 1;
-		return;
-	}
-	fprintf(stderr, "%s\n", english_text(connection_state_text(rq->status.state)));
-	exit_status = 1;
-	end_flag = 1;
+	finish_filter_request(rq);
 }
 
 // Start-up stops early: the loop ends at its next check.
@@ -255,6 +330,7 @@ void start_program()
 			return;
 		}
 		register_format_shrinker();
+		decode_error_sink = report_filter_decode_error;
 		char *directory = current_directory();
 		char *target = url_from_input(url, directory);
 		if (!target)

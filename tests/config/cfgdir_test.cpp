@@ -125,6 +125,28 @@ TEST_F(cfgdir_test, without_home_the_program_folder_is_the_base)
 		rmdir((base + ".orvik").c_str());
 }
 
+// A FIFO as configuration or history file neither blocks the start of the program nor is read:
+// "-dump" runs as without the files.
+TEST_F(cfgdir_test, fifos_in_the_configuration_folder_do_not_block_the_start)
+{
+	mkdir(home.file(".orvik").c_str(), 0700);
+	for (const char *name : {"orvik.cfg", "html.cfg", "user.cfg", "orvik.his"})
+		ASSERT_EQ(mkfifo(home.file(std::string(".orvik/") + name).c_str(), 0600), 0);
+	write_file(home.file("page.html"), "<p>Hello");
+	command_result r = run_command("HOME='" + home.path + "' timeout 60 '" + orvik_binary() +
+				       "' -dump -codepage us-ascii '" + home.file("page.html") + "'");
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, "   Hello\n");
+	EXPECT_EQ(r.err, "");
+	home_variable.set(home.path.c_str());
+	config_variable.set(nullptr);
+	locate_config_dir();
+	alarm(60);
+	read_history_file();
+	alarm(0);
+	EXPECT_TRUE(list_empty(typed_url_history.entries));
+}
+
 std::vector<std::string> history_entries()
 {
 	std::vector<std::string> entries;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "config/cfgdir.h"
@@ -551,6 +552,29 @@ TEST_F(options_test, load_all_config_files_in_order)
 	EXPECT_EQ(html_defaults.html_margin, 5);
 	char *system_folder = system_config_folder();
 	EXPECT_EQ(system_folder, nullptr);
+}
+
+// Only regular files are read: a FIFO (which would wait for a writer for ever) or a folder in the
+// place of a configuration file counts as a file that cannot be read, so the name with "." in
+// front is tried, as for a missing file.
+TEST_F(options_test, files_that_are_not_regular_are_not_read)
+{
+	temp_dir dir;
+	mkdir(dir.file("cfg").c_str(), 0700);
+	ASSERT_EQ(mkfifo(dir.file("cfg/orvik.cfg").c_str(), 0600), 0);
+	write_file(dir.file("cfg/.orvik.cfg"), "retries 7\n");
+	mkdir(dir.file("cfg/html.cfg").c_str(), 0700);
+	ASSERT_EQ(mkfifo(dir.file("cfg/user.cfg").c_str(), 0600), 0);
+	alarm(60); // a read that waits ends the test program instead of hanging it
+	EXPECT_EQ(read_whole_file(dir.file("cfg/orvik.cfg").c_str(), nullptr), nullptr);
+	EXPECT_EQ(read_whole_file(dir.file("cfg/html.cfg").c_str(), nullptr), nullptr);
+	EXPECT_EQ(read_whole_file("/dev/null", nullptr), nullptr);
+	config_dir = heap_copy_string((dir.path + "/cfg/").c_str());
+	testing::internal::CaptureStderr();
+	load_all_config_files();
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+	alarm(0);
+	EXPECT_EQ(retries, 7);
 }
 
 TEST_F(options_test, temporary_names)

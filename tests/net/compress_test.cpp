@@ -4,9 +4,11 @@
 // error reports with their boxes and host flag, the memory path and the plain route.
 #include <gtest/gtest.h>
 
+#include <bzlib.h>
 #include <regex>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 #include "intl/language.h"
 #include "net/cache.h"
@@ -487,6 +489,118 @@ TEST_F(compress_test, decoder_versions)
 	EXPECT_TRUE(std::regex_match(text, std::regex(R"(ZLIB \(1\.[0-9.]+\), BZIP2 \([0-9.]+\))")))
 		<< text;
 	mem_free(text);
+}
+
+// Compressed forms made here: gzip framing through zlib, or bzip2.
+std::string gzip_of(const std::string &data, int level = 9)
+{
+	z_stream z{};
+	EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
+	std::string out(deflateBound(&z, data.size()), '\0');
+	z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+	z.avail_in = (uInt)data.size();
+	z.next_out = reinterpret_cast<Bytef *>(out.data());
+	z.avail_out = (uInt)out.size();
+	EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+	out.resize(z.total_out);
+	deflateEnd(&z);
+	return out;
+}
+
+std::string bzip2_of(const std::string &data)
+{
+	std::string out(data.size() + data.size() / 100 + 600, '\0');
+	unsigned length = (unsigned)out.size();
+	EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char *>(data.data()),
+					   (unsigned)data.size(), 1, 0, 0),
+		  BZ_OK);
+	out.resize(length);
+	return out;
+}
+
+// Text that compresses about as well as real pages (a few times), so that only the size limit
+// stops it.
+std::string plain_text(size_t n)
+{
+	std::string s(n, ' ');
+	uint32_t x = 12345;
+	for (size_t i = 0; i < n; i++) {
+		x = x * 1103515245 + 12345;
+		s[i] = (char)('a' + (x >> 16) % 16);
+	}
+	return s;
+}
+
+// A bomb (a body that expands a thousandfold and more) and a body past the size limit both end
+// with the decompression error; what is kept is decoded data within the bounds, never the
+// compressed bytes, and the host loses compression.
+TEST_F(compress_test, decoding_is_bounded_by_size_and_expansion)
+{
+	int saved_cache = memory_cache_size;
+	memory_cache_size = 0; // the smallest limit
+	uint32_t limit = decode_size_limit();
+	EXPECT_EQ(limit, 16u << 20);
+	std::string zeros(64u << 20, '\0');
+	std::string over_limit = plain_text(limit + (1u << 20));
+	struct row {
+		const char *name;
+		const char *encoding;
+		std::string data;
+		size_t most; // the most bytes the kept copy may have
+	} rows[] = {
+		{"gzip bomb", "gzip", gzip_of(zeros), 2u << 20},
+		{"bzip2 bomb", "bzip2", bzip2_of(zeros), 2u << 20},
+		{"gzip past the limit", "gzip", gzip_of(over_limit, 1), limit},
+		{"bzip2 past the limit", "bzip2", bzip2_of(over_limit), limit},
+	};
+	for (const row &r : rows) {
+		boxes.clear();
+		free_host_flags();
+		cache_record *rec = record("http://bomb.test/", head_with(r.encoding), r.data);
+		result got = decode(rec, a_terminal);
+		EXPECT_EQ(got.answer, 0) << r.name;
+		EXPECT_EQ(got.error, 1) << r.name;
+		ASSERT_EQ(boxes.size(), 1u) << r.name;
+		EXPECT_EQ(boxes[0].title, "Decompression error");
+		EXPECT_EQ(boxes[0].text, std::string("Error decompressing http://bomb.test/ with ") +
+						 (r.encoding[0] == 'g' ? "zlib" : "bzip2") +
+						 ": Decompressed data too large")
+			<< r.name;
+		EXPECT_GT(got.body.size(), 0u) << r.name;
+		EXPECT_LE(got.body.size(), r.most) << r.name;
+		const std::string &source = r.most == limit ? over_limit : zeros;
+		EXPECT_TRUE(got.body == source.substr(0, got.body.size())) << r.name;
+		EXPECT_TRUE(get_host_flags("bomb.test") & HOST_FLAG_NO_COMPRESSION) << r.name;
+		rec->refcount--;
+		records.pop_back();
+		file_cache_shrink(SH_FREE_ALL);
+	}
+	// Within the bounds a body decodes whole: 8 MiB of text, and 1 MiB of zeros (a high
+	// expansion that stays below the size the guard starts at).
+	for (const std::string &data : {plain_text(8u << 20), std::string(1u << 20, '\0')}) {
+		boxes.clear();
+		result got = decode(record("http://fine.test/", head_with("gzip"), gzip_of(data, 1)));
+		EXPECT_EQ(got.error, 0);
+		EXPECT_TRUE(got.body == data) << got.body.size();
+		EXPECT_TRUE(boxes.empty());
+	}
+	memory_cache_size = saved_cache;
+}
+
+// Without a terminal (the filter mode) the text of the box goes to the decoding error sink.
+TEST_F(compress_test, without_a_terminal_the_error_goes_to_the_sink)
+{
+	static std::vector<std::string> sunk;
+	sunk.clear();
+	decode_error_sink = [](const char *text) { sunk.push_back(text); };
+	result got = decode(record("http://bomb.test/z", head_with("gzip"),
+				   gzip_of(std::string(8u << 20, '\0'))),
+			    nullptr, false);
+	decode_error_sink = nullptr;
+	EXPECT_EQ(got.answer, 0);
+	ASSERT_EQ(sunk.size(), 1u);
+	EXPECT_EQ(sunk[0], "Error decompressing http://bomb.test/z with zlib: Decompressed data too large");
+	EXPECT_TRUE(boxes.empty());
 }
 
 } // namespace

@@ -15,6 +15,8 @@ struct progress_log {
 	bool consume = false;
 	int64_t consumed = 0;
 	uint32_t max_cache = 0;
+	std::string out; // the bytes consumed, when keep_output is set
+	bool keep_output = false;
 };
 
 void log_progress(url_request *rq, void *data)
@@ -25,9 +27,15 @@ void log_progress(url_request *rq, void *data)
 	if (log->consume && rq->shown && rq->state != RQ_LOADING && rq->state != RQ_FAILED) {
 		if (cache_size > log->max_cache)
 			log->max_cache = cache_size;
-		foreach_record(cache_fragment, f, rq->shown->fragments)
-			if (f->offset <= log->consumed && log->consumed < f->offset + f->length)
+		foreach_record(cache_fragment, f, rq->shown->fragments) {
+			if (f->offset <= log->consumed && log->consumed < f->offset + f->length) {
+				if (log->keep_output)
+					log->out.append(reinterpret_cast<const char *>(fragment_data(f)) +
+							    (log->consumed - f->offset),
+							(size_t)(f->offset + f->length - log->consumed));
 				log->consumed = f->offset + f->length;
+			}
+		}
 		detach_object_connection(rq, log->consumed);
 	}
 }
@@ -349,6 +357,167 @@ TEST_F(requests, consumed_data_is_let_go_while_a_large_object_arrives)
 	EXPECT_EQ(log.consumed, size);
 	EXPECT_LT(log.max_cache, 4u * 1048576);
 	memory_cache_size = 4194304;
+}
+
+// The peer's end of a connection is closed (a cut transfer).
+void cut(scripted_peer &script, int fd)
+{
+	for (peer_end &e : script.ends)
+		if (e.fd == fd)
+			e.fd = -1;
+	close(fd);
+}
+
+const std::string first_half = "HTTP/1.1 200 OK\r\nContent-Length: 200\r\nAccept-Ranges: bytes\r\n"
+			       "ETag: \"v1\"\r\n\r\n" +
+			       std::string(100, 'a');
+
+std::string partial(const std::string &range, const std::string &tag, const std::string &body)
+{
+	return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + range + "\r\nETag: \"" + tag +
+	       "\"\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Once bytes have gone to the requester, a cut transfer goes on only as the exact continuation
+// of the same object; any other answer to the retry ends the load with the error of the cut.
+TEST_F(requests, data_taken_by_the_requester_is_continued_exactly_or_the_load_fails)
+{
+	struct row {
+		const char *name;
+		std::string retry_answer;
+		bool continues;
+	} rows[] = {
+		{"a range of the same object", partial("100-199/200", "v1", std::string(100, 'b')), true},
+		{"a new body", page(std::string(200, 'c')), false},
+		{"not found", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found", false},
+		{"a shorter body", page(std::string(50, 'd')), false},
+		{"a range from elsewhere", partial("50-199/200", "v1", std::string(150, 'e')), false},
+		{"a range of another version", partial("100-199/200", "v2", std::string(100, 'f')),
+		 false},
+		{"a range of a longer object", partial("100-299/300", "v1", std::string(200, 'g')),
+		 false},
+	};
+	retries = 3;
+	script.answer = nullptr; // the test answers itself
+	for (const row &r : rows) {
+		log = progress_log();
+		log.consume = log.keep_output = true;
+		script.requests.clear();
+		open("http://h.test/cut");
+		for (int i = 0; i < 50 && script.requests.empty(); i++)
+			pass();
+		ASSERT_EQ(script.requests.size(), 1u) << r.name;
+		scripted_peer::write_all(script.last_fd(), first_half);
+		for (int i = 0; i < 50 && log.out.size() < 100; i++)
+			pass();
+		ASSERT_EQ(log.out.size(), 100u) << r.name;
+		cut(script, script.last_fd());
+		for (int i = 0; i < 50 && script.requests.size() < 2; i++)
+			pass();
+		ASSERT_EQ(script.requests.size(), 2u) << r.name;
+		EXPECT_NE(script.requests[1].find("\r\nRange: bytes=100-\r\nIf-Range: \"v1\"\r\n"),
+			  std::string::npos)
+			<< r.name << "\n" << script.requests[1];
+		scripted_peer::write_all(script.last_fd(), r.retry_answer);
+		run_until_done();
+		if (r.continues) {
+			EXPECT_EQ(rq->state, RQ_DONE) << r.name;
+			EXPECT_EQ(log.out, std::string(100, 'a') + std::string(100, 'b')) << r.name;
+		} else {
+			EXPECT_EQ(rq->state, RQ_ERROR) << r.name;
+			EXPECT_EQ(rq->status.state, S_CANT_READ) << r.name;
+			EXPECT_EQ(log.out, std::string(100, 'a')) << r.name;
+		}
+		release_url_request(&rq);
+		kill_all_connections();
+		script.close_all();
+		file_cache_shrink(SH_FREE_ALL);
+	}
+	// A server that cannot resume is not asked again at all.
+	log = progress_log();
+	log.consume = log.keep_output = true;
+	script.requests.clear();
+	open("http://h.test/cut");
+	for (int i = 0; i < 50 && script.requests.empty(); i++)
+		pass();
+	ASSERT_EQ(script.requests.size(), 1u);
+	scripted_peer::write_all(script.last_fd(), "HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n" +
+							   std::string(100, 'a'));
+	for (int i = 0; i < 50 && log.out.size() < 100; i++)
+		pass();
+	cut(script, script.last_fd());
+	run_until_done();
+	EXPECT_EQ(rq->state, RQ_ERROR);
+	EXPECT_EQ(rq->status.state, S_CANT_READ);
+	EXPECT_EQ(script.requests.size(), 1u);
+	EXPECT_EQ(log.out, std::string(100, 'a'));
+}
+
+// Through an https proxy the proxy's own answer to CONNECT is never shown as the page: a 407
+// keeps only its head for the proxy credential question, anything else fails the forwarding;
+// the proxy sets no cookie for the origin.
+TEST_F(requests, a_proxy_answer_to_connect_is_never_the_page)
+{
+	snprintf(https_proxy, sizeof https_proxy, "%s", "p.test:3128");
+	const std::string challenge =
+		"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"px\"\r\n"
+		"Set-Cookie: planted=1\r\nContent-Length: 10\r\n\r\nproxy page";
+	std::string answer;
+	answer_for = [&](const std::string &, const std::string &request) {
+		if (request.find("Proxy-Authorization: Basic YWxpY2U6cHc=\r\n") != std::string::npos)
+			return std::string("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 9\r\n\r\nno tunnel");
+		return answer;
+	};
+	for (const std::string &a :
+	     {challenge, std::string("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 9\r\n\r\nno tunnel"),
+	      std::string("HTTP/1.1 302 Found\r\nLocation: http://elsewhere.test/\r\n"
+			  "Content-Length: 5\r\n\r\nmoved")}) {
+		answer = a;
+		script.requests.clear();
+		open("https://h.test/x");
+		run_until_done();
+		ASSERT_FALSE(script.requests.empty());
+		EXPECT_EQ(script.requests[0].find("CONNECT h.test:443 HTTP/1.1\r\n"), 0u);
+		EXPECT_EQ(rq->state, RQ_ERROR) << a;
+		EXPECT_EQ(rq->status.state, S_HTTPS_FWD_ERROR) << a;
+		EXPECT_EQ(rq->shown ? record_data(rq->shown) : "", "") << a;
+		EXPECT_TRUE(list_empty(*cookie_list_for_tests())) << a;
+		release_url_request(&rq);
+		kill_all_connections();
+	}
+	// With a terminal the 407 asks for the proxy's credential, which the next CONNECT carries.
+	request_dialogs = &test_dialogs;
+	answer = challenge;
+	opened_dialog = nullptr;
+	script.requests.clear();
+	open("https://h.test/x", NC_RELOAD, 7);
+	for (int i = 0; i < 50 && !opened_dialog; i++)
+		pass();
+	ASSERT_TRUE(opened_dialog);
+	EXPECT_EQ(opened_dialog->proxy, 1);
+	EXPECT_STREQ(opened_dialog->realm, "px");
+	strcpy(opened_dialog->user, "alice");
+	strcpy(opened_dialog->password, "pw");
+	auth_dialog_ok(opened_dialog);
+	free_auth_dialog_data(opened_dialog);
+	run_until_done();
+	ASSERT_EQ(script.requests.size(), 2u);
+	EXPECT_EQ(script.requests[1].find("CONNECT h.test:443 HTTP/1.1\r\n"), 0u);
+	EXPECT_EQ(rq->status.state, S_HTTPS_FWD_ERROR);
+	EXPECT_EQ(rq->shown ? record_data(rq->shown) : "", "");
+	https_proxy[0] = 0;
+}
+
+// An empty Location names no target: the answer itself is the result, loaded once.
+TEST_F(requests, an_empty_location_is_no_redirect)
+{
+	pages["/e"] = "HTTP/1.1 302 Found\r\nLocation: \r\nContent-Length: 4\r\n\r\nbody";
+	open("http://h.test/e");
+	run_until_done();
+	EXPECT_EQ(rq->state, RQ_DONE);
+	EXPECT_EQ(shown(), "body");
+	EXPECT_EQ(script.requests.size(), 1u);
+	EXPECT_EQ(rq->redirect_count, 0);
 }
 
 } // namespace

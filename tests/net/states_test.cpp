@@ -104,6 +104,31 @@ TEST(HttpDate, Forms)
 		EXPECT_EQ(parse_http_date_time(c.text), c.time) << "\"" << c.text << "\"";
 }
 
+// The epoch itself, and dates before it, are dates: only a text that is none is told apart.
+TEST(HttpDate, TheEpochIsADateAndNoDateIsNone)
+{
+	struct {
+		const char *text;
+		int parsed;
+		time_t time;
+	} cases[] = {
+		{"Thu, 01 Jan 1970 00:00:00 GMT", 1, 0},
+		{"Thu, 01-Jan-70 00:00:00 GMT", 1, 0},
+		{"Wed, 31 Dec 1969 23:59:59 GMT", 1, -1},
+		{"Mon, 01 Jan 1968 00:00:00 GMT", 1, -63158400},
+		{"Sat, 01 Jan 2000 00:00:00 GMT", 1, 946684800},
+		{"tomorrow", 0, 0},
+		{"", 0, 0},
+	};
+	for (const auto &c : cases) {
+		time_t t = 12345;
+		EXPECT_EQ(parse_http_date(c.text, &t), c.parsed) << c.text;
+		if (c.parsed) {
+			EXPECT_EQ(t, c.time) << c.text;
+		}
+	}
+}
+
 TEST(HttpDate, FieldsAreNotRangeChecked)
 {
 	// 32 Oct is 1 Nov; the reader leaves such checks to the calendar conversion.

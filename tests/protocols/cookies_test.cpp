@@ -93,6 +93,36 @@ TEST_F(cookies, expired_cookies_are_not_sent_and_leave_the_store)
 	EXPECT_EQ(list_size(*cookie_list_for_tests()), 1u);
 }
 
+// The usual deletion: the same cookie again with the epoch as its expiry date. "No expiry" is
+// kept apart from every real date, the epoch included.
+TEST_F(cookies, an_epoch_date_deletes_the_cookie)
+{
+	for (const char *date : {"Thu, 01 Jan 1970 00:00:00 GMT", "Thu, 01-Jan-70 00:00:00 GMT",
+				 "Wed, 31 Dec 1969 23:59:59 GMT"}) {
+		accept_set_cookie("http://h.test/", "id=1");
+		accept_set_cookie("http://h.test/", "keep=2; expires=nonsense");
+		EXPECT_EQ(header("http://h.test/"), "Cookie: id=1; keep=2\r\n");
+		accept_set_cookie("http://h.test/", (std::string("id=1; expires=") + date).c_str());
+		EXPECT_EQ(header("http://h.test/"), "Cookie: keep=2\r\n") << date;
+		EXPECT_EQ(list_size(*cookie_list_for_tests()), 1u) << date;
+		free_all_cookies();
+	}
+}
+
+// A cookie of more than 4096 bytes of name and value is dropped and leaves the stored one alone.
+TEST_F(cookies, an_oversized_cookie_is_dropped)
+{
+	accept_set_cookie("http://h.test/", "big=small");
+	std::string fits = "big=" + std::string(COOKIE_SIZE_LIMIT - 3, 'v');
+	std::string over = "big=" + std::string(COOKIE_SIZE_LIMIT - 2, 'v');
+	accept_set_cookie("http://h.test/", (over + "; path=/").c_str());
+	EXPECT_EQ(header("http://h.test/"), "Cookie: big=small\r\n");
+	accept_set_cookie("http://h.test/", std::string(COOKIE_SIZE_LIMIT + 1, 'n').c_str());
+	EXPECT_EQ(list_size(*cookie_list_for_tests()), 1u);
+	accept_set_cookie("http://h.test/", fits.c_str());
+	EXPECT_EQ(header("http://h.test/"), "Cookie: " + fits + "\r\n");
+}
+
 TEST_F(cookies, numeric_hosts_keep_their_cookies_to_themselves)
 {
 	accept_set_cookie("http://10.1.2.3/", "n=1; domain=2.3");

@@ -321,6 +321,24 @@ TEST_F(exchange, set_cookie_headers_reach_the_store_and_come_back)
 	EXPECT_NE(script.requests[2].find("\r\nCookie: a=1\r\n"), std::string::npos);
 }
 
+// A server deletes its cookie the usual way, with the epoch as expiry date: it is not sent again.
+TEST_F(exchange, set_cookie_with_the_epoch_date_deletes_the_cookie)
+{
+	script.answer = [](const std::string &request) {
+		std::string cookie = request.find("GET /login ") == 0 ? "Set-Cookie: sid=42; path=/\r\n"
+				     : request.find("GET /logout ") == 0
+					     ? "Set-Cookie: sid=42; path=/; expires=Thu, 01 Jan 1970 "
+					       "00:00:00 GMT\r\n"
+					     : "";
+		return "HTTP/1.1 200 OK\r\n" + cookie + "Content-Length: 0\r\n\r\n";
+	};
+	for (const char *path : {"/login", "/page", "/logout", "/page"})
+		run(std::string("http://h.test") + path, {}, false);
+	ASSERT_EQ(script.requests.size(), 4u);
+	EXPECT_NE(script.requests[1].find("\r\nCookie: sid=42\r\n"), std::string::npos);
+	EXPECT_EQ(script.requests[3].find("Cookie:"), std::string::npos) << script.requests[3];
+}
+
 // A resumed load: the cache holds the object's first bytes and no head.
 struct resume : exchange {
 	void hold(const char *url, const std::string &bytes)

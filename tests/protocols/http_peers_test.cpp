@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/loopback.h"
 #include "tests/support/test_support.h"
 
 namespace http_test {
@@ -340,6 +341,120 @@ TEST(source_faults, http09_and_bad_responses)
 		EXPECT_EQ(r.status, 1);
 		EXPECT_EQ(r.err, "Bad HTTP response\n");
 	}
+}
+
+// Reads a request head from a peer's socket; "" when the client went away.
+std::string read_request(int fd)
+{
+	std::string request;
+	char buffer[4096];
+	while (request.find("\r\n\r\n") == std::string::npos) {
+		ssize_t r = read(fd, buffer, sizeof buffer);
+		if (r <= 0)
+			return "";
+		request.append(buffer, (size_t)r);
+	}
+	return request;
+}
+
+command_result source_of(const std::string &arguments)
+{
+	temp_dir home;
+	return run_command("HOME='" + home.path + "' '" + orvik_binary() + "' " + arguments);
+}
+
+// The first answer is cut after 100 of 200 bytes once "-source" had time to write them; the
+// retry is answered with a continuation of the object or with something else. Only the exact
+// continuation goes on; anything else ends with the cut's error, the first bytes written once.
+TEST(source_faults, a_retry_never_splices_two_answers)
+{
+	struct row {
+		const char *name;
+		std::string retry_answer;
+		int status;
+		std::string out;
+	} rows[] = {
+		{"continued", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 100-199/200\r\n"
+			      "ETag: \"v1\"\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'b'),
+		 0, std::string(100, 'a') + std::string(100, 'b')},
+		{"a new body", "HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n" + std::string(200, 'c'), 1,
+		 std::string(100, 'a')},
+		{"not found", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found", 1,
+		 std::string(100, 'a')},
+		{"shorter", "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n" + std::string(50, 'd'), 1,
+		 std::string(100, 'a')},
+	};
+	for (const row &r : rows) {
+		std::string retry_request;
+		loopback_peer server([&](int fd, int number) {
+			std::string request = read_request(fd);
+			if (number == 0) {
+				scripted_peer::write_all(
+					fd, "HTTP/1.1 200 OK\r\nContent-Length: 200\r\nAccept-Ranges: bytes\r\n"
+					    "ETag: \"v1\"\r\n\r\n" +
+						std::string(100, 'a'));
+				usleep(300000);
+				return;
+			}
+			retry_request = request;
+			scripted_peer::write_all(fd, r.retry_answer);
+		});
+		command_result got =
+			source_of("-source http://127.0.0.1:" + std::to_string(server.port) + "/f");
+		EXPECT_EQ(got.status, r.status) << r.name << " " << got.err;
+		EXPECT_TRUE(got.out == r.out) << r.name << ": " << got.out.size() << " bytes";
+		if (r.status) {
+			EXPECT_EQ(got.err, "Error reading from socket\n") << r.name;
+		}
+		EXPECT_NE(retry_request.find("\r\nRange: bytes=100-\r\nIf-Range: \"v1\"\r\n"),
+			  std::string::npos)
+			<< r.name << "\n" << retry_request;
+	}
+}
+
+// A gzip bomb (1 GiB of zeros in about 1 MB) served compressed: "-dump" ends with the
+// decompression error and status 1, bounded, and never shows the compressed bytes.
+TEST(source_faults, a_gzip_bomb_ends_with_the_decompression_error)
+{
+	temp_dir dir;
+	command_result made = run_command("head -c 1073741824 /dev/zero | gzip -1 >'" +
+					  dir.file("bomb.gz") + "'");
+	ASSERT_EQ(made.status, 0);
+	std::string bomb = read_file(dir.file("bomb.gz"));
+	canned_server server("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\n"
+			     "Content-Length: " +
+			     std::to_string(bomb.size()) + "\r\n\r\n" + bomb);
+	command_result r = run_command("HOME='" + dir.path + "' timeout 120 '" + orvik_binary() +
+				       "' -dump -codepage us-ascii " + server.url() +
+				       " | grep -c -a -F \"$(printf '\\037\\213')\"");
+	EXPECT_EQ(r.out, "0\n") << "compressed bytes in the dump";
+	r = run_command("HOME='" + dir.path + "' timeout 120 '" + orvik_binary() +
+			"' -dump -codepage us-ascii " + server.url() + " >/dev/null");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "Error decompressing " + server.url() +
+				 " with zlib: Decompressed data too large\n");
+}
+
+// An https URL through a proxy that answers CONNECT with 407 and a page of its own: the page is
+// not the URL's content; without a terminal to ask for credentials the forwarding failed.
+TEST(source_faults, a_proxy_answer_to_connect_is_not_the_page)
+{
+	canned_server proxy("HTTP/1.1 407 Proxy Authentication Required\r\n"
+			    "Proxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 10\r\n\r\nproxy page");
+	command_result r = source_of("-source -https-proxy 127.0.0.1:" + std::to_string(proxy.port) +
+				     " https://origin.test/x");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "HTTPS forwarding failed\n");
+}
+
+// A redirect whose Location is empty is shown as it is.
+TEST(source_faults, an_empty_location_is_no_redirect)
+{
+	canned_server server("HTTP/1.1 302 Found\r\nLocation:\r\nContent-Length: 5\r\n\r\nhello");
+	command_result r = source_of("-source " + server.url());
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, "hello");
 }
 
 } // namespace

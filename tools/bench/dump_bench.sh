@@ -10,15 +10,9 @@
 # Usage: tools/bench/dump_bench.sh [path to a release build of orvik]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-orvik=${1:-$top/build-release/orvik}
-if [ ! -x "$orvik" ]; then
-  cmake -S "$top" -B "$top/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$top/build-release" --target orvik >/dev/null
-  orvik=$top/build-release/orvik
-fi
-for tool in lynx w3m python3 /usr/bin/time awk; do
-  command -v "$tool" >/dev/null || { echo "dump_bench: $tool is missing (tools/setup.sh)"; exit 1; }
-done
+. "$top/tools/bench/bench_common.sh"
+bench_orvik "${1:-}"
+bench_require dump_bench lynx w3m python3 /usr/bin/time awk
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

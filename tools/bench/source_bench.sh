@@ -6,15 +6,9 @@
 # Usage: tools/bench/source_bench.sh [path to a release build of orvik]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-orvik=${1:-$top/build-release/orvik}
-if [ ! -x "$orvik" ]; then
-  cmake -S "$top" -B "$top/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$top/build-release" --target orvik >/dev/null
-  orvik=$top/build-release/orvik
-fi
-for tool in nginx curl /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "source_bench: $tool is missing (tools/setup.sh)"; exit 1; }
-done
+. "$top/tools/bench/bench_common.sh"
+bench_orvik "${1:-}"
+bench_require source_bench nginx curl /usr/bin/time
 
 work=$(mktemp -d)
 nginx_pid=
@@ -51,14 +45,7 @@ url="http://127.0.0.1:$port/big.bin"
 
 # Best elapsed seconds and the peak memory (KB) of five runs of a command.
 measure() {
-  local best= peak=0
-  for _ in 1 2 3 4 5; do
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null
-    read -r elapsed kb <"$work/time"
-    if [ -z "$best" ] || awk "BEGIN{exit !($elapsed < $best)}"; then best=$elapsed; fi
-    [ "$kb" -gt "$peak" ] && peak=$kb
-  done
-  echo "$best $peak"
+  bench_measure 5 "$@"
 }
 
 read -r curl_s curl_kb < <(measure curl -s -o /dev/null "$url")
