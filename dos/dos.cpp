@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "intl/charsets.h"
 #include "os/os_dep.h"
 #include "pc/pc.h"
 #include "runtime/error.h"
@@ -57,14 +58,28 @@ void reset_ctrl_break_for_tests()
 	already_ending = 0;
 }
 
+// The glyphs of the active code page: its characters above 127, the CP437 glyphs elsewhere.
+static void set_codepage_glyphs()
+{
+	int glyphs[256];
+	int charset = dos_codepage_charset();
+	for (int b = 0; b < 256; b++) {
+		int u = b >= 128 && charset ? cp_byte_to_unicode(b, charset) : -1;
+		glyphs[b] = u >= 0 ? u : cp437_glyphs[b];
+	}
+	pc_set_glyphs(glyphs);
+}
+
 int console_raw_mode(int)
 {
 	pc_set_ctrl_c_signal(0);
-	return 0;
+	set_codepage_glyphs();
+	return pc_console_mode(1);
 }
 
 void console_restore_mode(int)
 {
+	(void)pc_console_mode(0);
 }
 
 void collect_random_seed(unsigned char **block, size_t *length)
@@ -119,18 +134,196 @@ bool dos_key_byte_pending()
 	return pending_key_byte >= 0;
 }
 
-// With no mouse attached only the Ctrl+Break flag is polled.
+// ---- Mouse ----
+
+enum { MOUSE_NONE = 0, MOUSE_JUST_ATTACHED = 1, MOUSE_IN_USE = 2 };
+constexpr int STALE_CLICK_MS = 300;
+constexpr int MOUSE_EVENT_BYTES = 16;
+
+static int mouse_state;
+static int mouse_buttons;
+static int mouse_down_bits;
+static int mouse_cell_x, mouse_cell_y;
+static int64_t mouse_attach_time;
+// Queued events: 16-byte records (kind 2, x, y, button word; 32-bit little-endian).
+static unsigned char *mouse_queue = static_cast<unsigned char *>(EMPTY_BLOCK);
+static int mouse_queue_count;
+static void (*mouse_callback)(void *data, const void *events, int length);
+static void *mouse_callback_data;
+
+static void mouse_call(int function, int bx, mouse_registers *r)
+{
+	*r = {function, bx, 0, 0};
+	mouse_driver_call(r);
+}
+
+// Driver button i: 0 left, 1 right, 2 middle; the button word of each.
+static int driver_button_word(int i)
+{
+	static const int words[3] = {0, 2, 1};
+	return words[i];
+}
+
+static void put32(unsigned char *p, int32_t v)
+{
+	for (int i = 0; i < 4; i++)
+		p[i] = (unsigned char)((uint32_t)v >> (8 * i));
+}
+
+static int32_t get32(const unsigned char *p)
+{
+	return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
+			 (uint32_t)p[3] << 24);
+}
+
+void queue_mouse_event(int x, int y, int button)
+{
+	if (mouse_queue_count && (button & 0x20)) {
+		unsigned char *last = mouse_queue + (size_t)(mouse_queue_count - 1) * MOUSE_EVENT_BYTES;
+		if ((get32(last + 12) & 0x30) == (button & 0x30)) {
+			put32(last + 4, x);
+			put32(last + 8, y);
+			put32(last + 12, button);
+			return;
+		}
+	}
+	mouse_queue = static_cast<unsigned char *>(mem_realloc(
+		mouse_queue, (size_t)(mouse_queue_count + 1) * MOUSE_EVENT_BYTES, 0));
+	unsigned char *e = mouse_queue + (size_t)mouse_queue_count * MOUSE_EVENT_BYTES;
+	put32(e, 2);
+	put32(e + 4, x);
+	put32(e + 8, y);
+	put32(e + 12, button);
+	mouse_queue_count++;
+}
+
+int mouse_attach(int, void (*callback)(void *data, const void *events, int length), void *data)
+{
+	mouse_registers r;
+	mouse_call(0, 0, &r);
+	if ((r.ax & 0xFFFF) != 0xFFFF) {
+		mouse_state = MOUSE_NONE;
+		return 0;
+	}
+	mouse_buttons = r.bx == 3 ? 3 : 2;
+	mouse_state = MOUSE_JUST_ATTACHED;
+	int columns, rows;
+	saved_screen_size(&columns, &rows);
+	r = {7, 0, 0, 8 * columns - 1};
+	mouse_driver_call(&r);
+	r = {8, 0, 0, 8 * rows - 1};
+	mouse_driver_call(&r);
+	mouse_call(3, 0, &r);
+	mouse_cell_x = r.cx / 8;
+	mouse_cell_y = r.dx / 8;
+	mouse_down_bits = r.bx & ((1 << mouse_buttons) - 1);
+	mouse_attach_time = now_ms();
+	mouse_call(1, 0, &r);
+	mouse_callback = callback;
+	mouse_callback_data = data;
+	return 1;
+}
+
+void discard_mouse_events()
+{
+	mem_free(mouse_queue);
+	mouse_queue = static_cast<unsigned char *>(EMPTY_BLOCK);
+	mouse_queue_count = 0;
+	if (mouse_state != MOUSE_NONE) {
+		mouse_registers r;
+		mouse_call(2, 0, &r);
+	}
+}
+
+void mouse_detach()
+{
+	discard_mouse_events();
+	mouse_callback = nullptr;
+	mouse_callback_data = nullptr;
+}
+
+void mouse_pointer_off()
+{
+	if (mouse_state != MOUSE_NONE) {
+		mouse_registers r;
+		mouse_call(2, 0, &r);
+	}
+}
+
+void mouse_pointer_on()
+{
+	if (mouse_state != MOUSE_NONE) {
+		mouse_registers r;
+		mouse_call(1, 0, &r);
+	}
+}
+
+// One answer of functions 5 or 6 for button i: flips the remembered bit and queues the event
+// while the driver reports events and its state keeps agreeing.
+static void poll_mouse_button(int i)
+{
+	int bit = 1 << i;
+	mouse_registers r;
+	mouse_call(mouse_down_bits & bit ? 6 : 5, i, &r);
+	while (r.bx >= 1) {
+		mouse_cell_x = r.cx / 8;
+		mouse_cell_y = r.dx / 8;
+		mouse_down_bits ^= bit;
+		queue_mouse_event(mouse_cell_x, mouse_cell_y,
+				  driver_button_word(i) | (mouse_down_bits & bit ? 0 : 0x10));
+		if ((r.ax & bit) != (mouse_down_bits & bit))
+			return;
+		mouse_call(mouse_down_bits & bit ? 6 : 5, i, &r);
+		if ((r.ax & bit) == (mouse_down_bits & bit))
+			return;
+	}
+}
+
 void poll_mouse()
 {
 	poll_ctrl_break();
+	if (mouse_state == MOUSE_NONE || !mouse_callback)
+		return;
+	if (mouse_state == MOUSE_JUST_ATTACHED && now_ms() - mouse_attach_time > STALE_CLICK_MS)
+		mouse_state = MOUSE_IN_USE;
+	for (int i = 0; i < mouse_buttons; i++) {
+		if (mouse_state == MOUSE_JUST_ATTACHED && i) {
+			// Clicks of the other buttons from before the attach are stale.
+			mouse_registers r;
+			mouse_call(5, i, &r);
+			mouse_call(6, i, &r);
+			continue;
+		}
+		poll_mouse_button(i);
+	}
+	mouse_registers r;
+	mouse_call(3, 0, &r);
+	int x = r.cx / 8, y = r.dx / 8;
+	if (x != mouse_cell_x || y != mouse_cell_y) {
+		for (int i = 0; i < mouse_buttons; i++)
+			if (mouse_down_bits & (1 << i)) {
+				queue_mouse_event(x, y, driver_button_word(i) | 0x20);
+				break;
+			}
+		mouse_cell_x = x;
+		mouse_cell_y = y;
+	}
 }
 
 int mouse_events_queued()
 {
-	return 0;
+	return mouse_queue_count;
 }
 
 int deliver_mouse_events()
 {
-	return 0;
+	if (!mouse_queue_count || !mouse_callback)
+		return 0;
+	unsigned char *events = mouse_queue;
+	int count = mouse_queue_count;
+	mouse_queue = static_cast<unsigned char *>(EMPTY_BLOCK);
+	mouse_queue_count = 0;
+	mouse_callback(mouse_callback_data, events, count * MOUSE_EVENT_BYTES);
+	mem_free(events);
+	return 1;
 }

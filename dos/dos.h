@@ -33,6 +33,35 @@ bool dos_key_byte_pending();
 void poll_mouse();
 int mouse_events_queued();
 int deliver_mouse_events();
+// The mouse driver: attach answers 1 with a mouse (events go to callback(data, events, bytes),
+// 16 bytes per event), else 0.
+int mouse_attach(int handle, void (*callback)(void *data, const void *events, int length),
+		 void *data);
+void mouse_detach();
+void discard_mouse_events();
+void mouse_pointer_off();
+void mouse_pointer_on();
+void queue_mouse_event(int x, int y, int button);
+
+// The text screen: the copy of the screen before the program took it, the size, and the size
+// watch (callback runs from the select when the screen changed its size).
+void save_text_screen();
+void restore_text_screen();
+void discard_saved_screen();
+int query_screen_size(int handle, int *columns, int *rows);
+void watch_screen_resize(int handle, void (*callback)());
+void unwatch_screen_resize(int handle);
+// Hands a waiting size change to the watching callback: 1 when one was delivered.
+int deliver_screen_resize();
+// The size of the saved screen, or of the screen when none is saved.
+void saved_screen_size(int *columns, int *rows);
+// Writes to handle 1 (not a pipe): outside full-screen mode they pass to the system unchanged
+// (its answer is answered); the relay's init write (armed by dos_screen_arm_init just before it)
+// enters full-screen mode, in which the bytes are interpreted and the full length answered.
+long dos_screen_write(const void *bytes, size_t length);
+void dos_screen_arm_init();
+int dos_full_screen();
+void reset_text_screen_for_tests();
 
 // Test seam: clears the Ctrl+Break and already-ending flags.
 void reset_ctrl_break_for_tests();

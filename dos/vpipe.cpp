@@ -118,8 +118,10 @@ ssize_t vpipe_write(int handle, const void *bytes, size_t length)
 	poll_mouse();
 	pipe_slot *slot = slot_of(handle);
 	if (!slot) {
-		// Handle 1 is the screen; the screen's escape interpreter takes over what the
-		// terminal code writes there once it exists, everything else goes out as it is.
+		// Handle 1 is the screen: its escape interpreter takes what the terminal code
+		// writes in full-screen mode; everything else goes out as it is.
+		if (handle == 1)
+			return dos_screen_write(bytes, length);
 		return write(handle, bytes, length);
 	}
 	if (!(slot->flags & PIPE_WRITE_END))
@@ -372,6 +374,11 @@ int emulated_select(int count, handle_set *read_set, handle_set *write_set,
 			}
 			hs_clear(r, 0);
 		}
+		if (deliver_mouse && deliver_screen_resize()) {
+			clear_sets(r, w, e);
+			run_deferred_calls();
+			return 0;
+		}
 		if (deliver_mouse && mouse_events_queued()) {
 			clear_sets(r, w, e);
 			deliver_mouse_events();
@@ -399,8 +406,11 @@ int emulated_select(int count, handle_set *read_set, handle_set *write_set,
 		handle_set watch_r = saved_r;
 		hs_clear(&watch_r, 0);
 		pc_watch_handles(r ? watch_r.bits : nullptr, w ? saved_w.bits : nullptr, n);
+		int64_t left = timeout ? deadline - now_ms() : -1;
+		pc_watch_time_left(left < 0 && timeout ? 0 : left > INT32_MAX ? INT32_MAX : (int)left);
 		__dpmi_yield();
 		pc_watch_handles(nullptr, nullptr, 0);
+		pc_watch_time_left(-1);
 		poll_mouse();
 	}
 }

@@ -10,6 +10,7 @@
 #include "intl/charsets.h"
 #include "runtime/error.h"
 #include "runtime/string.h"
+#include "terminal/terminal.h"
 
 // The reserved markers: a pointer to marker n is a reference to text number n.
 const char text_markers[TEXT_COUNT] = {};
@@ -104,7 +105,6 @@ static const translation_table *table_of(int language)
 }
 
 int current_language = -1;
-int (*terminal_ui_charset_hook)(text_terminal *term);
 
 // The character set of the effective language's texts, set by select_language.
 static int table_charset;
@@ -230,7 +230,7 @@ static int target_charset(text_terminal *term)
 {
 	if (!term)
 		return 0;
-	int charset = terminal_ui_charset_hook ? terminal_ui_charset_hook(term) : -1;
+	int charset = terminal_charset(term);
 	if (charset < 0 || charset >= CODEPAGE_COUNT)
 		return utf8_codepage;
 	return charset;

@@ -3,7 +3,8 @@
 // An interface text is named by its number (0 .. TEXT_COUNT - 1, the names of intl/texts.def) and
 // passed as a text reference (intl/text_ref.h); any other text passes through unchanged, so the
 // same arguments carry both. translate_text answers the current language's text converted into
-// a terminal's character set, the English text where the language has none. Converted texts are
+// a terminal's character set (terminal_charset; UTF-8 for a terminal that
+// names none), the English text where the language has none. Converted texts are
 // cached per language and character set for the rest of the run.
 #pragma once
 
@@ -29,11 +30,6 @@ struct translation_table {
 
 // The selected language, or -1 for the automatic choice (the default language).
 extern int current_language;
-
-// The character set of a terminal's interface texts: the terminal component sets this so that
-// it answers the terminal spec's character set, or the terminal's default when the spec says -1,
-// or -1 for a terminal without spec. Without it every terminal counts as one without spec.
-extern int (*terminal_ui_charset_hook)(text_terminal *term);
 
 // The text to show for an interface text reference in a terminal (none: 7-bit ASCII); any other
 // text unchanged. The answer stays valid for the rest of the run.

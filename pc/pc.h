@@ -43,6 +43,10 @@ void tcp_cbreak(int mode);
 // What __dpmi_yield watches besides the console: 256-bit sets of handles (bit n of byte n/8),
 // published by the select before it yields; none to watch nothing.
 void pc_watch_handles(const unsigned char *read_set, const unsigned char *write_set, int count);
+// How long the waiter may sleep at most (ms; -1: no limit), published with the handles: a backend
+// that is woken by everything it must notice (the terminal) sleeps up to that instead of polling.
+void pc_watch_time_left(int ms);
+int pc_watched_time_left();
 
 // Milliseconds of the platform's monotonic clock; -1 with errno when the clock fails.
 int64_t pc_clock_ms();
@@ -51,6 +55,17 @@ int64_t pc_clock_ms();
 // mode turns it off so that Ctrl+C arrives as a key.
 void pc_set_ctrl_c_signal(int on);
 int pc_ctrl_c_signal();
+
+// The console as a terminal: on takes it (raw mode, the alternate screen, mouse reporting, the
+// screen drawn there); off gives it back with the settings exactly as found. 0, or -1 when it
+// cannot be set. A console that is no terminal stays as it is and answers 0.
+int pc_console_mode(int on);
+// 1 once after the screen changed its size (the cells are then blank at the new size).
+int pc_screen_size_changed();
+// The Unicode character shown for each byte of the text screen (the active code page's glyphs;
+// CP437 until set). Bytes typed as UTF-8 become the byte of their character.
+void pc_set_glyphs(const int unicode[256]);
+extern const int cp437_glyphs[256];
 
 // A backend: one const record of functions per implementation.
 struct pc_backend {
@@ -72,6 +87,8 @@ struct pc_backend {
 	void (*memget)(unsigned long address, size_t length, void *buffer);
 	void (*yield)(const unsigned char *read_set, const unsigned char *write_set, int count);
 	int64_t (*clock_ms)();
+	int (*console_mode)(int on);
+	int (*size_changed)();
 };
 
 // A text screen kept in memory: the cells, the cursor and the current attribute. The backends
@@ -95,8 +112,32 @@ void pc_cells_retrieve(const pc_cell_screen *screen, void *cells);
 void pc_cells_update(pc_cell_screen *screen, const void *cells);
 void pc_cells_set_cursor(pc_cell_screen *screen, int row, int column);
 
-// The Linux backend: keys are the bytes of handle 0 (bioskey(0x11) answers 0 until the console
-// is read as a terminal), no mouse, the screen in memory (80 x 25), the DOS country and code page
+// A mouse driver's model: presence, the pointer in virtual pixels kept in the ranges of
+// functions 7 and 8, and per button (the driver's: 0 left, 1 right, 2 middle) its state and the
+// press and release counters with the last positions. Serves functions 0, 1, 2, 3, 5, 6, 7, 8.
+struct pc_mouse_button {
+	bool down;
+	int presses, releases;
+	int press_x, press_y, release_x, release_y;
+};
+struct pc_mouse_model {
+	bool present;
+	int buttons;
+	bool pointer_shown;
+	int x, y;
+	int min_x, max_x, min_y, max_y;
+	int reset_max_x, reset_max_y; // the ranges function 0 sets
+	pc_mouse_button button[3];
+};
+void pc_mouse_model_call(pc_mouse_model *mouse, mouse_registers *registers);
+void pc_mouse_model_move(pc_mouse_model *mouse, int x_pixels, int y_pixels);
+void pc_mouse_model_press(pc_mouse_model *mouse, int button);
+void pc_mouse_model_release(pc_mouse_model *mouse, int button);
+
+// The Linux backend: keys are the bytes of handle 0 (bioskey(0x11) answers 0) until the console
+// is taken as a terminal (pc_console_mode, pc/pc_tty.h): then keys and a three-button mouse are
+// decoded from what the terminal sends and the screen is drawn on it. The screen is kept in
+// memory (the terminal's size, else 80 x 25). The DOS country and code page
 // from ORVIK_DOS_COUNTRY and ORVIK_DOS_CODEPAGE (without the first the country query fails,
 // without the second the code page is 437; a value that is not a positive number makes the query
 // fail), conventional memory filled from getrandom() at first use, and a yield that waits up to
@@ -134,6 +175,10 @@ unsigned char pc_fake_cell_attr(int column, int row);
 void pc_fake_set_screen_attrib(int attribute);
 void pc_fake_set_country(int code);     // -1: the query fails
 void pc_fake_set_codepage(int codepage); // -1: the query fails
+// A new screen size: the cells become blank, and the size change is reported once.
+void pc_fake_resize(int columns, int rows);
+// What pc_console_mode asked for last (-1: never asked).
+int pc_fake_console_mode();
 int pc_fake_yield_count();
 // Whether the handle was in the read (or write) set watched by the last __dpmi_yield.
 bool pc_fake_watched(int handle, int for_writing);

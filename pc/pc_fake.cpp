@@ -5,25 +5,7 @@
 #include <cstring>
 
 constexpr int KEY_QUEUE = 1024;
-constexpr int MOUSE_BUTTONS = 3;
 constexpr unsigned long CONVENTIONAL_MEMORY = 655360;
-
-// One button as the driver counts it: presses and releases since the last query of each, and
-// where the last of each happened.
-struct fake_button {
-	bool down;
-	int presses, releases;
-	int press_x, press_y, release_x, release_y;
-};
-
-struct fake_mouse {
-	bool present;
-	int buttons;
-	bool pointer_shown;
-	int x, y;
-	int min_x, max_x, min_y, max_y;
-	fake_button button[MOUSE_BUTTONS];
-};
 
 struct fake_state {
 	int keys[KEY_QUEUE];
@@ -32,7 +14,9 @@ struct fake_state {
 	int country, codepage;
 	int yields;
 	unsigned char watched_read[32], watched_write[32];
-	fake_mouse mouse;
+	pc_mouse_model mouse;
+	bool size_changed;
+	int console_mode;
 	pc_cell_screen screen;
 };
 
@@ -59,8 +43,10 @@ void pc_fake_reset(int columns, int rows)
 	memset(fake.watched_write, 0, sizeof fake.watched_write);
 	memset(&fake.mouse, 0, sizeof fake.mouse);
 	fake.mouse.buttons = 2;
-	fake.mouse.max_x = 639;
-	fake.mouse.max_y = 199;
+	fake.mouse.max_x = fake.mouse.reset_max_x = 639;
+	fake.mouse.max_y = fake.mouse.reset_max_y = 199;
+	fake.size_changed = false;
+	fake.console_mode = -1;
 	pc_cells_init(&fake.screen, columns, rows);
 }
 
@@ -113,60 +99,26 @@ void pc_fake_advance_time(int64_t ms)
 	state()->clock += ms;
 }
 
-static int clamp(int value, int low, int high)
-{
-	return value < low ? low : value > high ? high : value;
-}
-
-static void keep_pointer_in_range(fake_mouse *m)
-{
-	m->x = clamp(m->x, m->min_x, m->max_x);
-	m->y = clamp(m->y, m->min_y, m->max_y);
-}
-
 void pc_fake_mouse_present(bool present, int buttons)
 {
-	fake_mouse *m = &state()->mouse;
+	pc_mouse_model *m = &state()->mouse;
 	m->present = present;
 	m->buttons = buttons == 3 ? 3 : 2;
 }
 
 void pc_fake_mouse_move(int x_pixels, int y_pixels)
 {
-	fake_mouse *m = &state()->mouse;
-	m->x = x_pixels;
-	m->y = y_pixels;
-	keep_pointer_in_range(m);
-}
-
-static fake_button *button_of(int button)
-{
-	fake_mouse *m = &state()->mouse;
-	if (button < 0 || button >= m->buttons)
-		return nullptr;
-	return &m->button[button];
+	pc_mouse_model_move(&state()->mouse, x_pixels, y_pixels);
 }
 
 void pc_fake_mouse_press(int button)
 {
-	fake_button *b = button_of(button);
-	if (!b || b->down)
-		return;
-	b->down = true;
-	b->presses++;
-	b->press_x = state()->mouse.x;
-	b->press_y = state()->mouse.y;
+	pc_mouse_model_press(&state()->mouse, button);
 }
 
 void pc_fake_mouse_release(int button)
 {
-	fake_button *b = button_of(button);
-	if (!b || !b->down)
-		return;
-	b->down = false;
-	b->releases++;
-	b->release_x = state()->mouse.x;
-	b->release_y = state()->mouse.y;
+	pc_mouse_model_release(&state()->mouse, button);
 }
 
 bool pc_fake_mouse_pointer_shown()
@@ -174,84 +126,9 @@ bool pc_fake_mouse_pointer_shown()
 	return state()->mouse.pointer_shown;
 }
 
-static int button_bits(const fake_mouse *m)
-{
-	int bits = 0;
-	for (int i = 0; i < m->buttons; i++)
-		if (m->button[i].down)
-			bits |= 1 << i;
-	return bits;
-}
-
 static void fake_mouse_call(mouse_registers *r)
 {
-	fake_mouse *m = &state()->mouse;
-	if (!m->present) {
-		r->ax = r->bx = r->cx = r->dx = 0;
-		return;
-	}
-	switch (r->ax) {
-	case 0:
-		r->ax = 0xFFFF;
-		r->bx = m->buttons;
-		m->pointer_shown = false;
-		m->min_x = 0;
-		m->max_x = 639;
-		m->min_y = 0;
-		m->max_y = 199;
-		keep_pointer_in_range(m);
-		for (fake_button &b : m->button)
-			b.presses = b.releases = 0;
-		break;
-	case 1:
-		m->pointer_shown = true;
-		break;
-	case 2:
-		m->pointer_shown = false;
-		break;
-	case 3:
-		r->bx = button_bits(m);
-		r->cx = m->x;
-		r->dx = m->y;
-		break;
-	case 5:
-	case 6: {
-		// Presses (5) or releases (6) of button bx since the last such query, where the last
-		// one happened, and the state of all buttons now; the counter starts again at 0.
-		bool presses = r->ax == 5;
-		int i = r->bx;
-		r->ax = button_bits(m);
-		if (i < 0 || i >= m->buttons) {
-			r->bx = r->cx = r->dx = 0;
-			break;
-		}
-		fake_button *b = &m->button[i];
-		if (presses) {
-			r->bx = b->presses;
-			r->cx = b->press_x;
-			r->dx = b->press_y;
-			b->presses = 0;
-		} else {
-			r->bx = b->releases;
-			r->cx = b->release_x;
-			r->dx = b->release_y;
-			b->releases = 0;
-		}
-		break;
-	}
-	case 7:
-		m->min_x = r->cx < r->dx ? r->cx : r->dx;
-		m->max_x = r->cx < r->dx ? r->dx : r->cx;
-		keep_pointer_in_range(m);
-		break;
-	case 8:
-		m->min_y = r->cx < r->dx ? r->cx : r->dx;
-		m->max_y = r->cx < r->dx ? r->dx : r->cx;
-		keep_pointer_in_range(m);
-		break;
-	default:
-		break;
-	}
+	pc_mouse_model_call(&state()->mouse, r);
 }
 
 static int fake_screen_rows()
@@ -395,6 +272,30 @@ static int64_t fake_clock_ms()
 	return state()->clock;
 }
 
+static int fake_console_mode(int on)
+{
+	state()->console_mode = on;
+	return 0;
+}
+
+static int fake_size_changed()
+{
+	bool changed = state()->size_changed;
+	state()->size_changed = false;
+	return changed;
+}
+
+void pc_fake_resize(int columns, int rows)
+{
+	pc_cells_init(&state()->screen, columns, rows);
+	state()->size_changed = true;
+}
+
+int pc_fake_console_mode()
+{
+	return state()->console_mode;
+}
+
 const pc_backend pc_fake_backend = {
 	"fake",
 	fake_getxkey,
@@ -414,4 +315,6 @@ const pc_backend pc_fake_backend = {
 	fake_memget,
 	fake_yield,
 	fake_clock_ms,
+	fake_console_mode,
+	fake_size_changed,
 };

@@ -2,6 +2,7 @@
 // DOS locale from the environment, conventional memory of random bytes, a yield that sleeps in
 // poll() and the monotonic clock.
 #include "pc/pc.h"
+#include "pc/pc_tty.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,19 +12,22 @@
 #include <sys/random.h>
 #include <unistd.h>
 
-// Longest wait of one yield.
+// Longest wait of one yield; on the terminal, which wakes the wait with every key, mouse report
+// and size change, the time left of the select, up to a second.
 constexpr int YIELD_MS = 5;
+constexpr int TERMINAL_YIELD_MS = 1000;
 constexpr size_t CONVENTIONAL_MEMORY = 655360;
 
-static pc_cell_screen screen;
-static bool screen_ready;
 
 static unsigned char conventional[CONVENTIONAL_MEMORY];
 static bool conventional_ready;
 
-// Waits for one byte of handle 0; 0 at its end or on an error.
+// Waits for one byte of handle 0 (or, on the terminal, one decoded key); 0 at its end or on an
+// error.
 static int linux_getxkey()
 {
+	if (tty_console_active())
+		return tty_getxkey();
 	for (;;) {
 		unsigned char byte;
 		ssize_t r = read(0, &byte, 1);
@@ -49,27 +53,23 @@ static int linux_bioskey(int command)
 	case 0x00:
 	case 0x10:
 		return linux_getxkey();
+	case 0x01:
+	case 0x11:
+		return tty_console_active() ? tty_key_waiting() : 0;
 	default:
 		return 0;
 	}
 }
 
-// No mouse driver: the reset answers ax = 0, every other call nothing.
+// The mouse of the terminal; none while the console is not taken.
 static void linux_mouse_call(mouse_registers *registers)
 {
-	registers->ax = 0;
-	registers->bx = 0;
-	registers->cx = 0;
-	registers->dx = 0;
+	tty_mouse_call(registers);
 }
 
 static pc_cell_screen *linux_screen()
 {
-	if (!screen_ready) {
-		pc_cells_init(&screen, 80, 25);
-		screen_ready = true;
-	}
-	return &screen;
+	return tty_screen();
 }
 
 static int linux_screen_rows()
@@ -96,6 +96,7 @@ static void linux_screen_get_cursor(int *row, int *column)
 static void linux_screen_set_cursor(int row, int column)
 {
 	pc_cells_set_cursor(linux_screen(), row, column);
+	tty_draw();
 }
 
 static void linux_screen_put_string(const char *text, int attribute, int column, int row)
@@ -181,7 +182,8 @@ static void linux_yield(const unsigned char *read_set, const unsigned char *writ
 {
 	struct pollfd fds[257];
 	int n = 0;
-	if (isatty(0))
+	bool terminal = tty_console_active();
+	if (isatty(0) && !terminal)
 		fds[n++] = {0, POLLIN, 0};
 	for (int h = 1; h < count && h < 256; h++) {
 		short events = 0;
@@ -193,7 +195,12 @@ static void linux_yield(const unsigned char *read_set, const unsigned char *writ
 			fds[n++] = {h, events, 0};
 	}
 	// An interrupted wait simply ends the yield.
-	(void)poll(fds, (nfds_t)n, YIELD_MS);
+	if (terminal) {
+		int left = pc_watched_time_left();
+		tty_wait(fds, n, left < 0 || left > TERMINAL_YIELD_MS ? TERMINAL_YIELD_MS : left);
+	} else {
+		(void)poll(fds, (nfds_t)n, YIELD_MS);
+	}
 }
 
 static int64_t linux_clock_ms()
@@ -225,4 +232,6 @@ const pc_backend pc_linux_backend = {
 	linux_memget,
 	linux_yield,
 	linux_clock_ms,
+	tty_console_mode,
+	tty_size_changed,
 };

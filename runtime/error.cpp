@@ -9,6 +9,7 @@
 
 #include "dos/dos.h"
 #include "runtime/memory.h"
+#include "terminal/kbd.h"
 
 const char *internal_error_file = "";
 int internal_error_line = 0;
@@ -45,6 +46,7 @@ void report_error(const char *format, ...)
 
 void report_fatal_error(const char *format, ...)
 {
+	restore_console_before_exit();
 	va_list args;
 	va_start(args, format);
 	fputc('\n', stderr);
@@ -60,6 +62,7 @@ void report_internal_failure(const char *format, ...)
 	static char composed[4096];
 	snprintf(composed, sizeof composed, "\nINTERNAL ERROR at %s:%d: %s", internal_error_file,
 		 internal_error_line, format);
+	restore_console_before_exit();
 	va_list args;
 	va_start(args, format);
 #pragma GCC diagnostic push

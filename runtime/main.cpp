@@ -6,6 +6,7 @@
 #include "runtime/main.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -38,6 +39,8 @@
 #include "runtime/error.h"
 #include "runtime/memory.h"
 #include "runtime/select.h"
+#include "terminal/kbd.h"
+#include "terminal/terminal.h"
 
 int exit_status;
 unsigned char config_loaded;
@@ -70,52 +73,15 @@ static void close_internal_pipe()
 	}
 }
 
-// A heap copy of the working directory, or none.
-static char *current_directory()
-{
-	size_t size = 128;
-	for (;;) {
-		char *buffer = mem_alloc<char>(size);
-		if (getcwd(buffer, size))
-			return buffer;
-		int error = errno;
-		mem_free(buffer);
-		if (error == EINTR)
-			continue;
-		if (error != ERANGE)
-			return nullptr;
-		if (size > MAX_BLOCK_SIZE - 128)
-			report_too_large_block(__FILE__, __LINE__);
-		size += 128;
-	}
-}
-
-// Writes all of the bytes: the count written, which is less when a write wrote nothing (errno
-// ENOSPC), or -1 when a write failed.
-static long write_all(int handle, const unsigned char *bytes, long length)
-{
-	long done = 0;
-	while (done < length) {
-		ssize_t r = vpipe_write(handle, bytes + done, (size_t)(length - done));
-		if (r < 0) {
-			if (errno == EINTR)
-				continue;
-			return -1;
-		}
-		if (!r) {
-			errno = ENOSPC;
-			return done;
-		}
-		done += r;
-	}
-	return done;
-}
-
-// "-source" writes at most this much per turn of the event loop and goes back to reading, so
-// that a slow reader of the output (a pipe) and the transfer overlap; only while more than
-// SOURCE_BACKLOG_LIMIT bytes wait it writes on, so that reading waits for the output.
+// Into a pipe, a socket or a terminal, "-source" writes at most SOURCE_WRITE_TURN bytes per turn
+// of the event loop and goes back to reading, so that the reader of the output and the transfer
+// overlap; only while more than SOURCE_BACKLOG_LIMIT bytes wait it writes on, so that reading
+// waits for the output. A file or a device takes a fragment per turn.
 constexpr long SOURCE_WRITE_TURN = 65536;
-constexpr long SOURCE_BACKLOG_LIMIT = 4 << 20;
+constexpr long SOURCE_BACKLOG_LIMIT = 256 << 10;
+
+// The most bytes of one write: SOURCE_WRITE_TURN, or no limit (set when "-source" starts).
+static long source_write_limit = SOURCE_WRITE_TURN;
 
 // Whether the write handler of standard output is set.
 static bool source_handler_set;
@@ -140,19 +106,37 @@ static void finish_filter_request(url_request *rq)
 	exit_status = 1;
 }
 
+// The fragment of the shown record that holds the byte at dump_offset, or none.
+static cache_fragment *source_fragment(url_request *rq)
+{
+	if (!rq->shown || rq->state == RQ_FAILED)
+		return nullptr;
+	foreach_record(cache_fragment, f, rq->shown->fragments)
+		if (f->offset <= dump_offset && dump_offset < (long long)f->offset + f->length)
+			return f;
+	return nullptr;
+}
+
 // The shown record's bytes from dump_offset up to the end of the fragment that holds it.
 static long source_bytes_at_offset(url_request *rq, const unsigned char **bytes)
 {
-	if (!rq->shown || rq->state == RQ_FAILED)
+	cache_fragment *f = source_fragment(rq);
+	if (!f)
 		return 0;
-	foreach_record(cache_fragment, f, rq->shown->fragments) {
-		long long end = (long long)f->offset + f->length;
-		if (f->offset <= dump_offset && dump_offset < end) {
-			*bytes = fragment_data(f) + (dump_offset - f->offset);
-			return (long)(end - dump_offset);
-		}
-	}
-	return 0;
+	*bytes = fragment_data(f) + (dump_offset - f->offset);
+	return (long)(f->offset + f->length - dump_offset);
+}
+
+// Whether the data written so far should be let go now: the connection must hear of the first
+// bytes at once (from then on it never starts the object again); later ones go when their
+// fragment is written up, since dropping the front of a fragment moves its rest down (a
+// fragment holds at most one read of the socket layer, which bounds what is kept).
+static bool source_time_to_let_go(bool fragment_written_up)
+{
+	static bool let_go_before;
+	bool now = !let_go_before || fragment_written_up;
+	let_go_before = true;
+	return now;
 }
 
 // "-source" after a change: with bytes to write the write handler takes them in turns; without,
@@ -169,8 +153,8 @@ static void source_progress(url_request *rq)
 		finish_filter_request(rq);
 }
 
-// One turn of "-source" output: up to SOURCE_WRITE_TURN bytes, after which the connection may
-// drop them.
+// One turn of "-source" output: one write of at most source_write_limit bytes (more only while
+// the backlog is above SOURCE_BACKLOG_LIMIT), after which the connection may drop them.
 static void source_write_turn(void *)
 {
 	url_request *rq = dump_request;
@@ -185,14 +169,16 @@ static void source_write_turn(void *)
 				source_progress(rq);
 			return;
 		}
-		if (n > SOURCE_WRITE_TURN)
-			n = SOURCE_WRITE_TURN;
+		bool up_to_fragment_end = n <= source_write_limit;
+		if (!up_to_fragment_end)
+			n = source_write_limit;
 		errno = 0;
 		written = write_all(console_output_handle(), bytes, n);
 		if (written != n)
 			break;
 		dump_offset += n;
-		detach_object_connection(rq, dump_offset);
+		if (source_time_to_let_go(up_to_fragment_end))
+			detach_object_connection(rq, dump_offset);
 		if (rq->shown->length - dump_offset <= SOURCE_BACKLOG_LIMIT) {
 			source_progress(rq);
 			return;
@@ -265,6 +251,76 @@ void dump_request_progress(url_request *rq, void *)
 	finish_filter_request(rq);
 }
 
+void (*first_terminal_root_handler)(term_window *window, terminal_event *event, int forward);
+
+int attach_first_terminal(int console_input, int console_output, int control,
+			  unsigned char *start_data, int start_length)
+{
+	if (!first_terminal_root_handler) {
+		mem_free(start_data);
+		close_internal_pipe();
+		return -1;
+	}
+	make_handle_nonblocking(internal_pipe[0]);
+	make_handle_nonblocking(internal_pipe[1]);
+	console_relay_create(console_input, console_output, console_output, internal_pipe[1],
+			     control, start_data, start_length);
+	mem_free(start_data);
+	text_terminal *term =
+		create_terminal(internal_pipe[0], console_output, first_terminal_root_handler);
+	install_session_signals(term);
+	return internal_pipe[1];
+}
+
+// The session's signal callbacks; this platform delivers none (Ctrl+Break sets the DOS layer's
+// flag), so they are registered for the platforms that do.
+static text_terminal *signal_terminal;
+
+static void on_hangup_signal(void *)
+{
+	remove_session_signals();
+	if (signal_terminal)
+		defer_call(reinterpret_cast<deferred_function>(free_terminal), signal_terminal);
+	else
+		end_flag = 1;
+}
+
+static void on_interrupt_signal(void *)
+{
+	if (!console_relay_is_blocked())
+		console_relay_send_ctrl_c();
+}
+
+void install_session_signals(text_terminal *term)
+{
+	signal_terminal = term;
+	set_signal_callback(SIGHUP, on_hangup_signal, nullptr, 0);
+	set_signal_callback(SIGINT, on_interrupt_signal, nullptr, 0);
+}
+
+void remove_session_signals()
+{
+	set_signal_callback(SIGHUP, nullptr, nullptr, 0);
+	set_signal_callback(SIGINT, nullptr, nullptr, 0);
+	signal_terminal = nullptr;
+	if (foreground_poll_timer) {
+		remove_timer(foreground_poll_timer);
+		foreground_poll_timer = nullptr;
+	}
+}
+
+void release_session_signals()
+{
+	remove_session_signals();
+}
+
+void poll_foreground_terminal(void *)
+{
+	foreground_poll_timer = nullptr;
+	if (console_relay_unblock(0) == -1)
+		foreground_poll_timer = add_timer(500, poll_foreground_terminal, nullptr);
+}
+
 // Start-up stops early: the loop ends at its next check.
 static void end_start_up()
 {
@@ -331,6 +387,13 @@ void start_program()
 		}
 		register_format_shrinker();
 		decode_error_sink = report_filter_decode_error;
+		if (dump_mode == 2) {
+			int out = console_output_handle();
+			if (handle_waits_for_reader(out))
+				enlarge_pipe_buffer(out);
+			else
+				source_write_limit = MAX_BLOCK_SIZE;
+		}
 		char *directory = current_directory();
 		char *target = url_from_input(url, directory);
 		if (!target)
@@ -361,7 +424,9 @@ int orvik_main(int argc, char **argv)
 	run_deferred_calls();
 	tls_free_context();
 	run_deferred_calls();
+	free_all_terminals();
 	run_deferred_calls();
+	console_relay_free();
 	release_url_request(&dump_request);
 	kill_all_connections();
 	release_all_caches();
@@ -369,6 +434,7 @@ int orvik_main(int argc, char **argv)
 		write_history_file();
 	url_history_free(&typed_url_history);
 	free_kept_option_lists();
+	release_terminal_specs();
 	free_type_tables();
 	release_recode_tables();
 	free_host_flags();
@@ -385,5 +451,6 @@ int orvik_main(int argc, char **argv)
 		foreground_poll_timer = nullptr;
 	}
 	free_handle_table();
+	discard_saved_screen();
 	return exit_status;
 }

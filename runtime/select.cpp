@@ -11,6 +11,7 @@
 #include "os/os_dep.h"
 #include "runtime/error.h"
 #include "runtime/string.h"
+#include "terminal/screen.h"
 
 int end_flag;
 
@@ -252,7 +253,7 @@ void prepare_event_loop()
 int run_event_loop_pass()
 {
 	check_timers();
-	// The terminals write their changed screen cells here once the terminal layer exists.
+	flush_all_terminals();
 	select_timeout tv, *timeout = nullptr;
 	if (!list_empty(timers)) {
 		// One millisecond more than the first timer's time left, so that the select does

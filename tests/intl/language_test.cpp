@@ -12,6 +12,7 @@
 #include "os/os_dep.h"
 #include "pc/pc.h"
 #include "runtime/error.h"
+#include "terminal/terminal.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -24,17 +25,18 @@ const char *const def_wordings[] = {
 #undef TEXT
 };
 
-// Any distinct addresses stand for terminals; the hook tells their character sets.
+// A terminal record with the default settings and its default charset.
 struct fake_terminal {
-	int charset;
+	text_terminal term;
+	explicit fake_terminal(int charset) : term()
+	{
+		term.spec = &default_terminal_spec;
+		term.default_charset = charset;
+	}
 };
-int fake_terminal_charset(text_terminal *term)
-{
-	return reinterpret_cast<fake_terminal *>(term)->charset;
-}
 text_terminal *as_terminal(fake_terminal &t)
 {
-	return reinterpret_cast<text_terminal *>(&t);
+	return &t.term;
 }
 
 // While alive: the fake platform, LANG as given (unset for none), defaults forgotten.
@@ -51,7 +53,6 @@ struct language_scope {
 	{
 		lang_variable.restore();
 		release_translation_cache();
-		terminal_ui_charset_hook = nullptr;
 		for (int i = 0; i < LANGUAGE_COUNT; i++)
 			set_translation_table_for_tests(i, nullptr);
 		reset_language_defaults_for_tests();
@@ -167,10 +168,9 @@ TEST(Language, TranslationsConvertAndFallBack)
 	language_scope scope(nullptr);
 	static translation_table german = german_table();
 	set_translation_table_for_tests(GERMAN, &german);
-	terminal_ui_charset_hook = fake_terminal_charset;
 	init_translations();
 	select_language(GERMAN);
-	fake_terminal latin1{ISO_8859_1}, ascii{0}, utf8{-1}, cp437{20};
+	fake_terminal latin1(ISO_8859_1), ascii(0), utf8(-1), cp437(20);
 
 	// The terminal's charset is the table's: the stored texts themselves, nothing cached.
 	EXPECT_EQ(translate_text(TEXT_(T_CANCEL), as_terminal(latin1)), german.entry[T_CANCEL].text);
