@@ -278,31 +278,40 @@ void link_add_position(page_link *l, int x, int y)
 	l->positions[l->position_count++] = {x, y};
 }
 
+// Grows an array of the arena holding used elements of size bytes from capacity to wanted: in
+// place when it is the arena's newest block, else into a new block of at least twice the
+// capacity, into which the used elements move (the old block is freed when it came from
+// elsewhere). Answers the new capacity.
+static int arena_grow_array(formatted_document *d, document_arena *a, void **array, int used,
+			    int capacity, int64_t wanted, size_t size)
+{
+	if ((size_t)wanted > MAX_BLOCK_SIZE / size)
+		report_too_large_block(__FILE__, __LINE__);
+	if (*array && *array != EMPTY_BLOCK &&
+	    arena_grow_in_place(a, *array, (size_t)capacity * size, (size_t)wanted * size))
+		return (int)wanted;
+	if (capacity && wanted < (int64_t)capacity * 2 && (size_t)capacity * 2 <= MAX_BLOCK_SIZE / size)
+		wanted = (int64_t)capacity * 2;
+	void *grown = arena_alloc(a, (size_t)wanted * size);
+	if (used)
+		memcpy(grown, *array, (size_t)used * size);
+	document_release(d, *array);
+	*array = grown;
+	return (int)wanted;
+}
+
 void document_add_link_positions(formatted_document *d, page_link *l, int x, int y, int count)
 {
 	if (count <= 0)
 		return;
 	int needed = checked_layout_add(l->position_count, count);
 	if (needed > l->position_capacity) {
-		if ((size_t)needed > MAX_BLOCK_SIZE / 2 / sizeof(cell_position))
-			report_too_large_block(__FILE__, __LINE__);
-		document_arena *a = &d->link_arena;
 		// Pairs of positions keep the arena's alignment; the newest link grows in place.
-		int capacity = (needed + 1) & ~1;
-		size_t size = sizeof(cell_position);
-		if (!l->positions || l->positions == EMPTY_BLOCK ||
-		    !arena_grow_in_place(a, l->positions, (size_t)l->position_capacity * size,
-					 (size_t)capacity * size)) {
-			if (l->position_capacity && capacity < l->position_capacity * 2)
-				capacity = l->position_capacity * 2;
-			cell_position *grown =
-				static_cast<cell_position *>(arena_alloc(a, (size_t)capacity * size));
-			if (l->position_count)
-				memcpy(grown, l->positions, (size_t)l->position_count * size);
-			document_release(d, l->positions);
-			l->positions = grown;
-		}
-		l->position_capacity = capacity;
+		void *positions = l->positions;
+		l->position_capacity =
+			arena_grow_array(d, &d->link_arena, &positions, l->position_count,
+					 l->position_capacity, (needed + 1) & ~1, sizeof(cell_position));
+		l->positions = static_cast<cell_position *>(positions);
 	}
 	cell_position *p = l->positions + l->position_count;
 	checked_layout_add(x, count - 1);
@@ -317,26 +326,14 @@ void document_line_reach(formatted_document *d, document_line *l, int x, int att
 		return;
 	int needed = checked_layout_add(x, 1);
 	if (needed > l->allocated) {
-		if ((size_t)needed > MAX_BLOCK_SIZE / sizeof(screen_cell))
-			report_too_large_block(__FILE__, __LINE__);
-		document_arena *a = &d->cell_arena;
-		size_t size = sizeof(screen_cell);
+		// Multiples of 16 cells; the line being written grows in place.
 		int64_t capacity = ((int64_t)needed + 15) & ~(int64_t)15;
-		if ((size_t)capacity > MAX_BLOCK_SIZE / size)
+		if ((size_t)capacity > MAX_BLOCK_SIZE / sizeof(screen_cell))
 			capacity = needed;
-		if (!l->cells || !arena_grow_in_place(a, l->cells, (size_t)l->allocated * size,
-						      (size_t)capacity * size)) {
-			if (l->allocated && capacity < (int64_t)l->allocated * 2 &&
-			    (size_t)l->allocated * 2 <= MAX_BLOCK_SIZE / size)
-				capacity = (int64_t)l->allocated * 2;
-			screen_cell *cells =
-				static_cast<screen_cell *>(arena_alloc(a, (size_t)capacity * size));
-			if (l->length)
-				memcpy(cells, l->cells, (size_t)l->length * size);
-			document_release(d, l->cells);
-			l->cells = cells;
-		}
-		l->allocated = (int)capacity;
+		void *cells = l->cells;
+		l->allocated = arena_grow_array(d, &d->cell_arena, &cells, l->length, l->allocated,
+						capacity, sizeof(screen_cell));
+		l->cells = static_cast<screen_cell *>(cells);
 	}
 	screen_cell blank = {' ', (unsigned char)attribute};
 	for (int i = l->length; i < needed; i++)
