@@ -228,6 +228,11 @@ struct formatted_document {
 	int *search_line_last;
 	list_head form_fields;        // form_field, most recent first
 	list_head anchors;            // document_anchor, in recording order
+	// The layout's memo of anchors that lie above the parts to come: the list up to and
+	// including anchor_memo_end (none: no anchor yet) lies above line anchor_memo_bound, so a
+	// part beginning at or below that line need not walk those anchors again.
+	list_head *anchor_memo_end;
+	int anchor_memo_bound;
 	char *refresh_url;
 	int refresh_seconds;
 	// The arenas: one for the cells of the lines, one for the link texts and positions, so that

@@ -240,6 +240,32 @@ void add_anchor(formatted_document *document, const char *name, int x, int y)
 		pending_anchors = a;
 }
 
+// An anchor moved from line old_y down to new_y: the memo of anchors above the parts to come
+// keeps its bound above every anchor it holds.
+static void note_anchor_move(formatted_document *doc, int old_y, int new_y)
+{
+	if (old_y < doc->anchor_memo_bound && new_y >= doc->anchor_memo_bound)
+		doc->anchor_memo_bound = new_y + 1;
+}
+
+// The place in the anchor list from which a part beginning at line y looks for anchors that may
+// still move: past the anchors the memo holds when they all lie above y, and past those that
+// follow them and lie above y (which the memo then takes in).
+static list_head *first_anchor_for_part(formatted_document *doc, int y)
+{
+	if (doc->anchor_memo_bound > y)
+		return &doc->anchors;
+	list_head *at = doc->anchor_memo_end ? doc->anchor_memo_end : &doc->anchors;
+	while (at->next != &doc->anchors && list_record<document_anchor>(at->next)->y < y) {
+		at = at->next;
+		int below = list_record<document_anchor>(at)->y + 1;
+		if (below > doc->anchor_memo_bound)
+			doc->anchor_memo_bound = below;
+	}
+	doc->anchor_memo_end = at;
+	return at;
+}
+
 // Moves the positions of links and anchors on part line b from column a on to line d, shifted
 // by c - a; with d negative the link positions are removed instead (anchors stay).
 static void relocate_line_positions(document_part *p, int a, int b, int c, int d)
@@ -289,6 +315,7 @@ static void relocate_line_positions(document_part *p, int a, int b, int c, int d
 	for (list_head *n = first_open_anchor->next; n != &doc->anchors; n = n->next) {
 		document_anchor *an = list_record<document_anchor>(n);
 		if (an->y == y && an->x >= xa) {
+			note_anchor_move(doc, an->y, ny);
 			an->y = ny;
 			an->x = checked_layout_add(an->x, dx);
 		}
@@ -687,6 +714,7 @@ void layout_end_line(void *context)
 		if (pending_anchors) {
 			for (list_head *n = &pending_anchors->list; n != &doc->anchors; n = n->next) {
 				document_anchor *a = list_record<document_anchor>(n);
+				note_anchor_move(doc, a->y, y + 1);
 				a->x = p->x_offset;
 				a->y = y + 1;
 			}
@@ -883,7 +911,7 @@ document_part *format_html_part(const char *start, const char *end, int alignmen
 		region->width_limit = table_level > 0 ? width : 2147483646;
 		add_to_list_end(document->regions, &region->list);
 		first_open_link = document->link_count;
-		first_open_anchor = &document->anchors;
+		first_open_anchor = first_anchor_for_part(document, y);
 	} else {
 		first_open_anchor = nullptr;
 	}

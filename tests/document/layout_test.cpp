@@ -183,6 +183,42 @@ TEST_F(layout_fixture, anchors)
 	free_layout_options(&o);
 }
 
+TEST_F(layout_fixture, anchors_of_table_cells_move_with_their_text)
+{
+	// Many anchors above a table, then a row whose cells wrap and end lines: each cell's anchors
+	// follow its own text, and the anchors above stay where they were (the cells need not walk
+	// them again).
+	layout_options o = layout_test_options(40);
+	o.tables = 1;
+	std::string html;
+	for (int i = 0; i < 50; i++)
+		html += "<p id=a" + std::to_string(i) + ">x";
+	html += "<table><tr><td>one two three four five six <span id=left>seven</span></td>"
+		"<td>alpha <span id=right>beta</span><br><span id=next></span><p>gamma</td></tr>"
+		"</table>";
+	formatted_text t(html, o);
+	std::vector<std::tuple<std::string, int, int>> anchors;
+	foreach_record(document_anchor, a, t.doc->anchors)
+		anchors.emplace_back(a->name, a->x, a->y);
+	ASSERT_EQ(anchors.size(), 53u);
+	for (int i = 0; i < 50; i++)
+		EXPECT_EQ(anchors[i], std::make_tuple("a" + std::to_string(i), 0, 2 * i)) << i;
+	// Each named cell text starts where its anchor is.
+	std::string lines = lines_of(t.doc);
+	auto text_at = [&](int x, int y) {
+		std::string line;
+		size_t at = 0;
+		for (int k = 0; k < y; k++)
+			at = lines.find('\n', at) + 1;
+		line = lines.substr(at, lines.find('\n', at) - at);
+		return x < (int)line.size() ? line.substr((size_t)x) : std::string();
+	};
+	EXPECT_EQ(text_at(std::get<1>(anchors[50]), std::get<2>(anchors[50])).substr(0, 5), "seven");
+	EXPECT_EQ(text_at(std::get<1>(anchors[51]), std::get<2>(anchors[51])).substr(0, 4), "beta");
+	EXPECT_EQ(text_at(std::get<1>(anchors[52]), std::get<2>(anchors[52])).substr(0, 5), "gamma");
+	free_layout_options(&o);
+}
+
 TEST_F(layout_fixture, title_and_plain_text)
 {
 	layout_options o = layout_test_options();
