@@ -16,8 +16,11 @@
 #include "config/options.h"
 #include "config/optlists.h"
 #include "dos/dos.h"
+#include "browser/bookmark.h"
 #include "browser/frames.h"
 #include "browser/session.h"
+#include "browser/view.h"
+#include "browser/view_keys.h"
 #include "document/dump.h"
 #include "document/fcache.h"
 #include "document/fdoc.h"
@@ -358,6 +361,7 @@ void start_program()
 	load_all_config_files();
 	config_loaded = 1;
 	// 9. Bookmarks, built-in extensions, history of typed URLs.
+	load_bookmarks_at_startup();
 	add_default_extensions();
 	read_history_file();
 	cookies_startup();
@@ -405,11 +409,15 @@ void start_program()
 			mem_free(directory);
 		return;
 	}
-	// Interactive: the first terminal on the console, once the terminal layer exists.
-	close_internal_pipe();
-	fprintf(stderr, "orvik: interactive mode is not available in this build\n");
-	exit_status = 3;
-	end_start_up();
+	// Interactive: the first terminal on the console, with the session window as its root.
+	register_format_shrinker();
+	int length;
+	unsigned char *start_data = build_session_start_info(base_session, url, cmdline_target,
+							    &length);
+	first_terminal_root_handler = session_window_handler;
+	if (attach_first_terminal(console_input_handle(), console_output_handle(),
+				  console_control_handle(), start_data, length) < 0)
+		report_fatal_error("Could not open initial session");
 }
 
 int orvik_main(int argc, char **argv)
@@ -430,12 +438,16 @@ int orvik_main(int argc, char **argv)
 	release_url_request(&dump_request);
 	kill_all_connections();
 	release_all_caches();
+	free_wrap_cache();
 	if (config_loaded)
 		write_history_file();
-	url_history_free(&typed_url_history);
+	free_viewer_histories();
+	input_history_free(&typed_url_history);
 	free_kept_option_lists();
 	release_terminal_specs();
 	free_type_tables();
+	if (config_loaded)
+		free_bookmarks_at_exit();
 	release_recode_tables();
 	free_host_flags();
 	if (config_loaded)

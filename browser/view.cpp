@@ -1,0 +1,887 @@
+// The document viewer: view states, form field states, textarea wrapping and drawing frames.
+#include "browser/view.h"
+
+#include <cstring>
+
+#include "browser/search.h"
+#include "browser/session.h"
+#include "browser/view_move.h"
+#include "document/fdoc.h"
+#include "document/html.h"
+#include "intl/charsets.h"
+#include "net/url.h"
+#include "os/os_dep.h"
+#include "runtime/error.h"
+#include "runtime/string.h"
+#include "terminal/bfu.h"
+#include "terminal/screen.h"
+#include "terminal/terminal.h"
+
+// ---- View states ----
+
+view_state *new_view_state()
+{
+	view_state *v = mem_calloc<view_state>();
+	v->refcount = 1;
+	v->current_link = v->wanted_link = -1;
+	v->current_subframe = -1;
+	v->plain = -1;
+	v->fields = (field_state *)EMPTY_BLOCK;
+	return v;
+}
+
+void destroy_vs(view_state *view)
+{
+	if (!view)
+		return;
+	if (view->refcount <= 0)
+		internal_error("destroy_vs: view_state refcount underflow");
+	if (--view->refcount)
+		return;
+	for (int i = 0; i < view->field_count; i++)
+		free_text(view->fields[i].value);
+	mem_free(view->fields);
+	mem_free(view);
+}
+
+void sync_select_value(form_field *field, field_state *state)
+{
+	for (int attempt = 0; attempt < 2; attempt++) {
+		if (state->state >= 0 && state->state < field->option_count &&
+		    state->value && !strcmp(field->option_values[state->state], state->value))
+			return;
+		for (int i = 0; i < field->option_count; i++)
+			if (state->value && !strcmp(field->option_values[i], state->value)) {
+				state->state = i;
+				return;
+			}
+		if (!attempt)
+			reset_field_state(field, state);
+	}
+	state->state = 0;
+	free_text(state->value);
+	state->value = heap_copy_string(field->option_count ? field->option_values[0] : "");
+}
+
+void reset_field_state(form_field *field, field_state *state)
+{
+	free_text(state->value);
+	state->value = nullptr;
+	switch (field->kind) {
+	case FIELD_FILE:
+		state->value = heap_copy_string("");
+		state->state = 0;
+		state->hscroll = 0;
+		break;
+	case FIELD_CHECKBOX:
+	case FIELD_RADIO:
+		state->state = field->default_state;
+		break;
+	case FIELD_SELECT:
+		state->value = heap_copy_string(field->default_value ? field->default_value : "");
+		state->state = field->default_state;
+		sync_select_value(field, state);
+		break;
+	case FIELD_TEXT:
+	case FIELD_PASSWORD:
+	case FIELD_TEXTAREA:
+		state->value = heap_copy_string(field->default_value ? field->default_value : "");
+		state->state = (int)strlen(state->value);
+		state->hscroll = 0;
+		break;
+	default:
+		break;
+	}
+}
+
+field_state *field_state_of(frame_view *frame, form_field *field)
+{
+	view_state *v = frame->view;
+	int i = field->control_position;
+	if (i < 0)
+		internal_error("field_state_of: bad control position");
+	if (i >= v->field_count) {
+		v->fields = (field_state *)mem_realloc(v->fields,
+						       sizeof(field_state) * ((size_t)i + 1), 0);
+		memset(v->fields + v->field_count, 0,
+		       sizeof(field_state) * (size_t)(i + 1 - v->field_count));
+		v->field_count = i + 1;
+	}
+	field_state *s = &v->fields[i];
+	if (s->value || s->kind) {
+		if (s->form_position == field->form_position && s->form_offset == field->form_offset &&
+		    s->control_position == field->control_position && s->kind == field->kind)
+			return s;
+	}
+	free_text(s->value);
+	*s = {};
+	s->form_position = field->form_position;
+	s->form_offset = field->form_offset;
+	s->control_position = field->control_position;
+	s->source_position = field->source_position;
+	s->kind = field->kind;
+	reset_field_state(field, s);
+	return s;
+}
+
+// ---- Characters ----
+
+int frame_braille(frame_view *frame)
+{
+	browsing_session *s = frame ? frame->session : nullptr;
+	return s && s->terminal && terminal_is_braille(s->terminal);
+}
+
+static bool is_utf8(int charset)
+{
+	return charset == utf8_codepage;
+}
+
+int count_chars(const char *start, const char *end, int charset)
+{
+	if (!is_utf8(charset))
+		return (int)(end - start);
+	int n = 0;
+	for (const char *p = start; p < end; p++)
+		if (((unsigned char)*p & 0xc0) != 0x80)
+			n++;
+	return n;
+}
+
+const char *skip_chars(const char *text, int n, int charset)
+{
+	const char *p = text;
+	if (!is_utf8(charset)) {
+		while (n-- > 0 && *p)
+			p++;
+		return p;
+	}
+	while (n > 0 && *p) {
+		p++;
+		while (((unsigned char)*p & 0xc0) == 0x80)
+			p++;
+		n--;
+	}
+	return p;
+}
+
+// The cell byte of the character at *cursor (moved past it): one byte, or in UTF-8 one sequence
+// whose code point becomes the cell's character when the cell can hold it.
+static unsigned char next_cell_char(const char **cursor, int charset)
+{
+	if (!is_utf8(charset))
+		return (unsigned char)*(*cursor)++;
+	const unsigned char *p = (const unsigned char *)*cursor;
+	int c = utf8_decode_char(&p);
+	*cursor = (const char *)p;
+	if (c < 256 && c > 0)
+		return (unsigned char)c;
+	return '*';
+}
+
+// ---- Textarea wrapping ----
+
+struct wrap_cache_entry {
+	list_head list;
+	const char *text; // the value's address
+	size_t length;
+	char *bytes;
+	int width;
+	int wrap;
+	int charset;
+	wrapped_line *lines;
+};
+
+static list_head wrap_cache = {&wrap_cache, &wrap_cache};
+
+static void free_wrap_entry(wrap_cache_entry *e)
+{
+	del_from_list(&e->list);
+	mem_free(e->bytes);
+	mem_free(e->lines);
+	mem_free(e);
+}
+
+void free_wrap_cache()
+{
+	while (!list_empty(wrap_cache))
+		free_wrap_entry(list_record<wrap_cache_entry>(wrap_cache.next));
+}
+
+static const char *next_char(const char *p, int charset)
+{
+	return skip_chars(p, 1, charset);
+}
+
+wrapped_line *wrap_text_lines(char *text, int width, int wrap, int charset)
+{
+	size_t length = strlen(text);
+	foreach_record(wrap_cache_entry, e, wrap_cache)
+		if (e->text == text && e->length == length && !memcmp(e->bytes, text, length) &&
+		    e->width == width && e->wrap == wrap && e->charset == charset) {
+			// Move it to the front.
+			del_from_list(&e->list);
+			add_to_list(wrap_cache, &e->list);
+			return e->lines;
+		}
+	int count = 0, capacity = 8;
+	wrapped_line *lines = mem_alloc_array<wrapped_line>((size_t)capacity);
+	auto add = [&](char *s, char *e) {
+		if (count + 2 > capacity) {
+			if (capacity > 1 << 28)
+				report_too_large_block(__FILE__, __LINE__);
+			capacity *= 2;
+			lines = (wrapped_line *)mem_realloc(lines, sizeof(wrapped_line) * (size_t)capacity, 0);
+		}
+		lines[count++] = {s, e};
+	};
+	char *start = text;
+	char *p = text;
+	while (*p) {
+		if (*p == '\n') {
+			add(start, p);
+			start = ++p;
+			continue;
+		}
+		if (wrap && width > 0 && count_chars(start, p, charset) >= width) {
+			char *blank = nullptr;
+			for (char *b = p + 1; b > start;) {
+				b--;
+				if (*b == ' ') {
+					blank = b;
+					break;
+				}
+			}
+			if (!blank) {
+				// A word longer than the width is cut.
+				add(start, p);
+				start = p;
+				continue;
+			}
+			add(start, blank);
+			start = blank + 1;
+			if (wrap == 2) {
+				*blank = '\n';
+				for (char *q = start; *q; q++)
+					if (*q == '\n') {
+						if (q[1] != '\n')
+							*q = ' ';
+						break;
+					}
+			}
+			if (blank == p)
+				p = start;
+			continue;
+		}
+		p = (char *)next_char(p, charset);
+	}
+	add(start, p);
+	lines[count] = {nullptr, nullptr};
+	wrap_cache_entry *e = mem_calloc<wrap_cache_entry>();
+	e->text = text;
+	e->length = strlen(text);
+	e->bytes = heap_copy_bytes(text, e->length);
+	e->width = width;
+	e->wrap = wrap;
+	e->charset = charset;
+	e->lines = lines;
+	add_to_list(wrap_cache, &e->list);
+	if (list_size(wrap_cache) > 5)
+		free_wrap_entry(list_record<wrap_cache_entry>(wrap_cache.prev));
+	return lines;
+}
+
+// ---- Keeping the view state consistent ----
+
+static int min_int(int a, int b)
+{
+	return a < b ? a : b;
+}
+
+static int max_int(int a, int b)
+{
+	return a > b ? a : b;
+}
+
+void check_view_state(frame_view *frame)
+{
+	view_state *v = frame->view;
+	formatted_document *d = frame->document;
+	if (!v || !d)
+		return;
+	if (d->frames) {
+		int n = (int)list_size(frame->subframes);
+		if (!n)
+			v->current_subframe = -1;
+		else if (v->current_subframe < 0)
+			v->current_subframe = 0;
+		else if (v->current_subframe >= n)
+			v->current_subframe = n - 1;
+		return;
+	}
+	int wt = v->wanted_top, wl = v->wanted_left, wlink = v->wanted_link;
+	int wcx = v->wanted_cursor_x, wcy = v->wanted_cursor_y;
+	if (v->current_link >= d->link_count)
+		v->current_link = d->link_count - 1;
+	if (v->current_link >= 0 && !current_link_visible(frame)) {
+		page_link *l = &d->links[v->current_link];
+		scroll_link_into_columns(frame, l);
+		int first = l->positions[0].y, last = first;
+		for (int i = 0; i < l->position_count; i++) {
+			first = min_int(first, l->positions[i].y);
+			last = max_int(last, l->positions[i].y);
+		}
+		if (l->position_count) {
+			int top = min_int(d->line_count - frame->height,
+					  (first + last + 1) / 2 - frame->height / 2);
+			v->top = max_int(top, 0);
+		}
+	}
+	if (v->current_link < 0)
+		select_link_on_screen(frame, 1, 0);
+	if (frame_braille(frame)) {
+		if (v->cursor_x >= d->width)
+			v->cursor_x = d->width - 1;
+		v->cursor_x = max_int(min_int(v->cursor_x, v->left + frame->width - 1), v->left);
+		if (v->cursor_y >= d->line_count)
+			v->cursor_y = d->line_count - 1;
+		v->cursor_y = max_int(min_int(v->cursor_y, v->top + frame->height - 1), v->top);
+		v->cursor_x = max_int(v->cursor_x, 0);
+		v->cursor_y = max_int(v->cursor_y, 0);
+	}
+	v->wanted_top = wt;
+	v->wanted_left = wl;
+	if (!frame_braille(frame))
+		v->wanted_link = wlink;
+	v->wanted_cursor_x = wcx;
+	v->wanted_cursor_y = wcy;
+}
+
+// ---- Drawing ----
+
+int frame_is_current(frame_view *main_frame, frame_view *frame)
+{
+	frame_view *f = main_frame;
+	while (f != frame) {
+		if (list_empty(f->subframes) || !f->view || f->view->current_subframe < 0)
+			return 0;
+		int i = f->view->current_subframe;
+		frame_view *next = nullptr;
+		int k = 0;
+		foreach_record(frame_view, sub, f->subframes)
+			if (k++ == i) {
+				next = sub;
+				break;
+			}
+		if (!next)
+			next = list_record<frame_view>(f->subframes.next);
+		f = next;
+	}
+	return 1;
+}
+
+static int session_attribute(browsing_session *s)
+{
+	return color_attribute(s->settings.html_text_color, s->settings.html_background_color);
+}
+
+// Draws a character into a document cell of the frame when it lies inside the frame.
+static void field_cell(text_terminal *term, frame_view *f, int column, int line, unsigned char c)
+{
+	view_state *v = f->view;
+	int x = f->x + column - v->left, y = f->y + line - v->top;
+	if (x < f->x || x >= f->x + f->width || y < f->y || y >= f->y + f->height)
+		return;
+	set_cell_char(term, x, y, c, 0);
+}
+
+static bool is_char_start(unsigned char c, int charset)
+{
+	return !is_utf8(charset) || (c & 0xc0) != 0x80;
+}
+
+// Makes the scroll position of a text field fit its cursor.
+static void fit_text_scroll(form_field *field, field_state *s, int charset)
+{
+	int len = (int)strlen(s->value);
+	if (s->hscroll > len)
+		s->hscroll = len;
+	if (s->state > len)
+		s->state = len;
+	while (count_chars(s->value + s->hscroll, s->value + s->state, charset) >= field->size &&
+	       s->hscroll < s->state) {
+		s->hscroll++;
+		while (s->hscroll < len && !is_char_start((unsigned char)s->value[s->hscroll], charset))
+			s->hscroll++;
+	}
+	while (s->state < s->hscroll) {
+		s->hscroll--;
+		while (s->hscroll > 0 && !is_char_start((unsigned char)s->value[s->hscroll], charset))
+			s->hscroll--;
+	}
+}
+
+static int textarea_cursor_cell(frame_view *f, form_field *field, field_state *s)
+{
+	formatted_document *d = f->document;
+	int charset = d->options.output_charset;
+	wrapped_line *lines = wrap_text_lines(s->value, field->columns, field->wrap, charset);
+	char *cursor = s->value + s->state;
+	int line = 0;
+	for (int i = 0; lines[i].start; i++) {
+		bool next_continues = lines[i + 1].start && lines[i + 1].start == lines[i].end;
+		if (lines[i].start <= cursor &&
+		    (lines[i].end > cursor || (lines[i].end == cursor && !next_continues))) {
+			line = i;
+			break;
+		}
+		line = i;
+	}
+	int column = count_chars(lines[line].start, cursor < lines[line].start ? lines[line].start : cursor,
+			     charset);
+	if (field->wrap && column == field->columns)
+		column--;
+	if (column >= s->hscroll + field->columns)
+		s->hscroll = column - field->columns + 1;
+	if (column < s->hscroll)
+		s->hscroll = column;
+	if (line >= s->vscroll + field->rows)
+		s->vscroll = line - field->rows + 1;
+	if (line < s->vscroll)
+		s->vscroll = line;
+	return column - s->hscroll + field->columns * (line - s->vscroll);
+}
+
+static void draw_form_field(text_terminal *term, frame_view *f, page_link *l)
+{
+	form_field *field = l->field;
+	if (!field)
+		internal_error("link %d has no form", (int)(l - f->document->links));
+	field_state *s = field_state_of(f, field);
+	int charset = f->document->options.output_charset;
+	if (!l->position_count)
+		return;
+	switch (field->kind) {
+	case FIELD_TEXT:
+	case FIELD_PASSWORD:
+	case FIELD_FILE: {
+		fit_text_scroll(field, s, charset);
+		const char *p = s->value + s->hscroll;
+		for (int i = 0; i < field->size && i < l->position_count; i++) {
+			unsigned char c = '_';
+			if (*p) {
+				c = next_cell_char(&p, charset);
+				if (field->kind == FIELD_PASSWORD)
+					c = '*';
+			}
+			field_cell(term, f, l->positions[i].x, l->positions[i].y, c);
+		}
+		break;
+	}
+	case FIELD_TEXTAREA: {
+		textarea_cursor_cell(f, field, s);
+		wrapped_line *lines = wrap_text_lines(s->value, field->columns, field->wrap, charset);
+		int k = 0;
+		while (k < s->vscroll && lines[k].start)
+			k++;
+		int x0 = l->positions[0].x, y0 = l->positions[0].y;
+		for (int row = 0; row < field->rows; row++) {
+			const char *p = nullptr, *end = nullptr;
+			if (lines[k].start) {
+				p = skip_chars(lines[k].start, s->hscroll, charset);
+				end = lines[k].end;
+				if (p > end)
+					p = end;
+				k++;
+			}
+			for (int c = 0; c < field->columns; c++) {
+				unsigned char ch = '_';
+				if (p && p < end)
+					ch = next_cell_char(&p, charset);
+				field_cell(term, f, x0 + c, y0 + row, ch);
+			}
+		}
+		break;
+	}
+	case FIELD_CHECKBOX:
+	case FIELD_RADIO:
+		if (l->position_count >= 2)
+			field_cell(term, f, l->positions[1].x, l->positions[1].y, s->state ? 'X' : ' ');
+		break;
+	case FIELD_SELECT: {
+		sync_select_value(field, s);
+		const char *label = s->state >= 0 && s->state < field->option_count
+					    ? field->option_labels[s->state]
+					    : "";
+		// The label is drawn character by character in the output character set.
+		const char *p = label ? label : "";
+		for (int i = 0; i < l->position_count; i++) {
+			unsigned char c = *p ? next_cell_char(&p, charset) : '_';
+			field_cell(term, f, l->positions[i].x, l->positions[i].y, c);
+		}
+		break;
+	}
+	default:
+		break;
+	}
+}
+
+// The links with cells on the visible lines: [*first, *last], or none.
+static bool visible_link_range(frame_view *f, page_link **first, page_link **last)
+{
+	formatted_document *d = f->document;
+	view_state *v = f->view;
+	*first = *last = nullptr;
+	if (!d->first_link_on_line)
+		return false;
+	for (int y = max_int(v->top, 0); y < d->line_count && y < v->top + f->height; y++) {
+		page_link *a = d->first_link_on_line[y], *b = d->last_link_on_line[y];
+		if (a && (!*first || a < *first))
+			*first = a;
+		if (b && (!*last || b > *last))
+			*last = b;
+	}
+	if (!*first != !*last)
+		internal_error("get_first_link == %p, get_last_link == %p", (void *)*first,
+			       (void *)*last);
+	return *first != nullptr;
+}
+
+static void draw_visible_fields(text_terminal *term, frame_view *f)
+{
+	page_link *first, *last;
+	if (!visible_link_range(f, &first, &last))
+		return;
+	for (page_link *l = first; l <= last; l++)
+		if (l->kind != LINK_PLAIN)
+			draw_form_field(term, f, l);
+}
+
+static void draw_current_link(text_terminal *term, frame_view *f)
+{
+	if (f->saved_link_background)
+		internal_error("link background not empty");
+	page_link *l = current_link(f);
+	if (!l)
+		return;
+	if (l->kind > LINK_TEXTAREA)
+		internal_error("bad link type");
+	view_state *v = f->view;
+	int charset = f->document->options.output_charset;
+	int cursor_cell = -1;
+	field_state *fs = nullptr;
+	if (l->kind == LINK_FIELD && l->field) {
+		fs = field_state_of(f, l->field);
+		fit_text_scroll(l->field, fs, charset);
+		cursor_cell = count_chars(fs->value + fs->hscroll, fs->value + fs->state, charset);
+	} else if (l->kind == LINK_TEXTAREA && l->field) {
+		fs = field_state_of(f, l->field);
+		cursor_cell = textarea_cursor_cell(f, l->field, fs);
+	}
+	f->saved_link_background = mem_alloc_array<saved_link_cell>((size_t)max_int(l->position_count, 1));
+	f->saved_link_background_count = l->position_count;
+	bool braille = terminal_is_braille(term);
+	bool placed = false;
+	for (int i = 0; i < l->position_count; i++) {
+		int x = f->x + l->positions[i].x - v->left, y = f->y + l->positions[i].y - v->top;
+		saved_link_cell &saved = f->saved_link_background[i];
+		if (x < f->x || x >= f->x + f->width || y < f->y || y >= f->y + f->height) {
+			saved = {-1, -1, 0};
+			continue;
+		}
+		screen_cell *c = cell_at(term, x, y);
+		saved = {x, y, c->attribute};
+		if (!braille || v->field_active) {
+			bool here = !placed || (l->kind == LINK_CHECKBOX && i == 1) ||
+				    (l->kind == LINK_BUTTON && i == 2) ||
+				    ((l->kind == LINK_FIELD || l->kind == LINK_TEXTAREA) && i == cursor_cell);
+			if (here) {
+				bool text_like = l->kind == LINK_FIELD || l->kind == LINK_TEXTAREA;
+				bool differs = ((l->highlight ^ c->attribute) & 0x38) != 0;
+				if (!text_like && differs)
+					set_cursor_pos(term, x, y, f->x + f->width - 1, f->y + f->height - 1);
+				else
+					set_cursor_pos(term, x, y, x, y);
+				if (f->session && f->session->window)
+					set_window_origin(f->session->window, x, y);
+				placed = true;
+			}
+		}
+		set_cell_color(term, x, y, l->highlight);
+	}
+}
+
+// Swaps the colours of the cells of search hits on the screen.
+static void draw_search_hits(text_terminal *term, frame_view *f)
+{
+	cell_position *cells;
+	int count;
+	if (search_hits_on_screen(f, &cells, &count) < 0)
+		return;
+	view_state *v = f->view;
+	for (int i = 0; i < count; i++) {
+		int x = f->x + cells[i].x - v->left, y = f->y + cells[i].y - v->top;
+		if (x < f->x || x >= f->x + f->width || y < f->y || y >= f->y + f->height)
+			continue;
+		screen_cell *c = cell_at(term, x, y);
+		int a = c->attribute;
+		int swapped = ((a & 7) << 3) | ((a >> 3) & 7);
+		set_cell_color(term, x, y, swapped);
+	}
+	if (cells)
+		mem_free(cells);
+}
+
+static const unsigned char border_rows[2][4] = {{179, 195, 180, 197}, {196, 194, 193, 197}};
+
+static void join_frame_border(text_terminal *term, int x, int y, int direction)
+{
+	if (x < 0 || y < 0 || x >= term->width || y >= term->height)
+		return;
+	screen_cell *c = cell_at(term, x, y);
+	if (!(c->attribute & CELL_LINE_DRAWING))
+		return;
+	const unsigned char *row = border_rows[direction / 2];
+	int b = direction % 2;
+	if (c->character == row[0])
+		c->character = row[1 + b];
+	else if (c->character == row[2 - b])
+		c->character = row[3];
+	term->dirty = 1;
+}
+
+static void draw_frame_borders(text_terminal *term, frame_view *f)
+{
+	frame_grid *g = f->document->frames;
+	int attr = session_attribute(f->session) | CELL_LINE_DRAWING;
+	int h = f->y - 1;
+	for (int row = 0; row < g->rows; row++) {
+		int k = g->slots[row * g->columns].height;
+		int m = f->x - 1;
+		for (int j = 0; j < g->columns; j++) {
+			int w = g->slots[row * g->columns + j].width;
+			if (j > 0) {
+				fill_rect(term, m, h + 1, 1, k, 179, attr);
+				if (row == g->rows - 1)
+					join_frame_border(term, m, h + k + 1, 3);
+				if (row == 0)
+					join_frame_border(term, m, h, 2);
+			}
+			if (row > 0) {
+				if (j == 0)
+					join_frame_border(term, m, h, 0);
+				fill_rect(term, m + 1, h, w, 1, 196, attr);
+				if (j == g->columns - 1)
+					join_frame_border(term, m + w + 1, h, 1);
+				if (j > 0)
+					put_cell(term, m, h, 197, attr);
+			}
+			m += w + 1;
+		}
+		h += k + 1;
+	}
+}
+
+// Goes to the frame's pending fragment when its anchor is laid out.
+static void go_to_fragment(frame_view *f)
+{
+	formatted_document *d = f->document;
+	view_state *v = f->view;
+	int length;
+	char *name = str_new(&length);
+	add_html_escaped(&name, &length, f->fragment_to_go, strlen(f->fragment_to_go),
+			 HTML_ESCAPE_RAW_DECODED);
+	document_anchor *found = nullptr;
+	foreach_record_back(document_anchor, a, d->anchors)
+		if (!strcmp_nocase(a->name, name) ||
+		    (a->name[0] == '#' && !strcmp_nocase(a->name + 1, name))) {
+			found = a;
+			break;
+		}
+	mem_free(name);
+	if (!found || found->y == -1)
+		return;
+	int line = found->y;
+	if (d->line_count < line)
+		line = d->line_count - 1;
+	line = max_int(line, 0);
+	v->top = v->wanted_top = line;
+	v->left = v->wanted_left = 0;
+	if (frame_braille(f)) {
+		v->cursor_x = v->wanted_cursor_x = 0;
+		v->cursor_y = v->wanted_cursor_y = line;
+	}
+	keep_or_select_link(f);
+	free_text(f->last_fragment);
+	f->last_fragment = f->fragment_to_go;
+	f->fragment_to_go = nullptr;
+}
+
+static void lower_top_past_end(frame_view *f)
+{
+	view_state *v = f->view;
+	int n = f->document->line_count;
+	while (v->top >= n && v->top > 0)
+		v->top -= f->height ? f->height : 1;
+	if (v->top < 0)
+		v->top = 0;
+}
+
+static void place_frame_cursor(text_terminal *term, frame_view *f)
+{
+	view_state *v = f->view;
+	if (frame_braille(f)) {
+		int x = f->x + v->cursor_x - v->left, y = f->y + v->cursor_y - v->top;
+		set_cursor_pos(term, x, y, x, y);
+		if (f->session->window)
+			set_window_origin(f->session->window, x, y);
+	} else {
+		set_cursor_pos(term, f->x + f->width - 1, f->y + f->height - 1,
+			       f->x + f->width - 1, f->y + f->height - 1);
+		if (f->session->window)
+			set_window_origin(f->session->window, f->x, f->y);
+	}
+}
+
+void draw_frame_view(text_terminal *term, frame_view *f)
+{
+	browsing_session *s = f->session;
+	view_state *v = f->view;
+	formatted_document *d = f->document;
+	if (!v || !d) {
+		if (f->current_frame)
+			set_cursor_pos(term, f->parent ? f->x : 0, f->parent ? f->y : 0,
+				       f->parent ? f->x : 0, f->parent ? f->y : 0);
+		fill_rect(term, f->x, f->y, f->width, f->height, ' ', session_attribute(s));
+		if (f->current_frame && s->window)
+			set_window_origin(s->window, f->x, f->y);
+		return;
+	}
+	if (f->current_frame)
+		place_frame_cursor(term, f);
+	check_view_state(f);
+	if (d->frames) {
+		fill_rect(term, f->x, f->y, f->width, f->height, ' ', d->line_count ? d->background : 0);
+		draw_frame_borders(term, f);
+		int i = 0;
+		foreach_record(frame_view, sub, f->subframes) {
+			sub->current_frame = f->current_frame && i == v->current_subframe;
+			draw_frame_view(term, sub);
+			i++;
+		}
+		return;
+	}
+	if (f->fragment_to_go)
+		go_to_fragment(f);
+	bool braille = frame_braille(f);
+	if (v->wanted_top != v->top || v->wanted_left != v->left || v->wanted_link != v->current_link ||
+	    (braille && (v->wanted_cursor_x != v->cursor_x || v->wanted_cursor_y != v->cursor_y))) {
+		v->top = v->wanted_top;
+		v->left = v->wanted_left;
+		if (v->wanted_link < d->link_count)
+			v->current_link = v->wanted_link;
+		if (braille) {
+			v->cursor_x = v->wanted_cursor_x;
+			v->cursor_y = v->wanted_cursor_y;
+		}
+		lower_top_past_end(f);
+		int wanted_link = v->wanted_link;
+		if (!braille)
+			keep_or_select_link(f);
+		check_view_state(f);
+		if (braille) {
+			v->wanted_link = v->current_link;
+			if (f->current_frame)
+				place_frame_cursor(term, f);
+		} else {
+			v->wanted_link = wanted_link;
+		}
+	}
+	if (v->left == f->last_left && v->top == f->last_top && f->last_left != -1 &&
+	    f->last_top != -1 && !s->search_text) {
+		for (int i = f->saved_link_background_count - 1; i >= 0; i--) {
+			saved_link_cell &c = f->saved_link_background[i];
+			if (c.x >= 0)
+				set_cell_color(term, c.x, c.y, c.attribute);
+		}
+		if (f->saved_link_background)
+			mem_free(f->saved_link_background);
+		f->saved_link_background = nullptr;
+		f->saved_link_background_count = 0;
+		draw_visible_fields(term, f);
+		if (f->current_frame)
+			draw_current_link(term, f);
+		return;
+	}
+	if (f->saved_link_background)
+		mem_free(f->saved_link_background);
+	f->saved_link_background = nullptr;
+	f->saved_link_background_count = 0;
+	f->last_left = v->left;
+	f->last_top = v->top;
+	fill_rect(term, f->x, f->y, f->width, f->height, ' ',
+		  d->line_count ? d->background : session_attribute(s));
+	if (!d->line_count)
+		return;
+	int old_top = v->top;
+	lower_top_past_end(f);
+	if (v->top != old_top)
+		check_view_state(f);
+	int end = min_int(d->line_count, v->top + f->height);
+	for (int line = v->top; line < end; line++) {
+		document_line *dl = &d->lines[line];
+		int from = max_int(v->left, 0), to = min_int(dl->length, v->left + f->width);
+		if (to > from)
+			put_cells(term, f->x + (v->left < 0 ? -v->left : 0), f->y + line - v->top, to - from,
+				  dl->cells + from);
+	}
+	draw_visible_fields(term, f);
+	if (f->current_frame)
+		draw_current_link(term, f);
+	if (s->search_text) {
+		draw_search_hits(term, f);
+		f->last_left = f->last_top = -1;
+	}
+}
+
+static void invalidate_frames(frame_view *f)
+{
+	f->last_left = f->last_top = -1;
+	foreach_record(frame_view, sub, f->subframes)
+		invalidate_frames(sub);
+}
+
+void redraw_frame_full(text_terminal *term, frame_view *frame)
+{
+	invalidate_frames(frame);
+	draw_frame_view(term, frame);
+}
+
+static void draw_frame_full_callback(text_terminal *term, void *frame)
+{
+	redraw_frame_full(term, (frame_view *)frame);
+}
+
+void redraw_session_view(browsing_session *session)
+{
+	session->main_frame->current_frame = 1;
+	if (session->window)
+		paint_window(session->window, draw_frame_full_callback, session->main_frame);
+	compose_status_text(session);
+	draw_title_and_status(session);
+}
+
+void redraw_frame_timed(frame_view *frame)
+{
+	browsing_session *s = frame->session;
+	formatted_document *d = frame->document;
+	if (d)
+		d->draw_time = -now_ms();
+	frame->current_frame = frame_is_current(s->main_frame, frame);
+	if (s->window)
+		paint_window(s->window, draw_frame_full_callback, frame);
+	compose_status_text(s);
+	draw_title_and_status(s);
+	if (d && frame->document == d)
+		d->draw_time += now_ms();
+}

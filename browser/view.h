@@ -1,0 +1,76 @@
+// The document viewer: view states and drawing.
+//
+// A view state is where the user is in one document (scroll position, current link, current
+// sub-frame, form field contents, the plain/HTML choice). It belongs to a history location and is
+// shared by reference count with the copies of that location. Moves set a position and its
+// "wanted" copy; drawing re-applies the wanted values, so a position chosen before a reformat
+// survives it as far as the new document allows.
+#pragma once
+
+struct browsing_session;
+struct frame_view;
+struct formatted_document;
+struct form_field;
+struct page_link;
+struct text_terminal;
+
+// The state of one form field that the user has seen; identified by the field's identity.
+struct field_state {
+	int form_position;
+	int form_offset;
+	int control_position;
+	int source_position;
+	int kind;
+	char *value;    // text of text, password, file, textarea and select fields, or none
+	int state;      // cursor byte offset; checked flag; chosen option
+	int hscroll;    // first shown byte (text fields) or column (textareas)
+	int vscroll;    // first shown wrapped line of a textarea
+};
+
+struct view_state {
+	int refcount;
+	int top;
+	int left;
+	int wanted_top;
+	int wanted_left;
+	int current_link;      // index into the document's links, -1 none
+	int wanted_link;
+	int current_subframe;  // for framesets, -1 none
+	int plain;             // -1 unset, 0 HTML, 1 text
+	field_state *fields;   // indexed by control position
+	int field_count;
+	int cursor_x;          // the free cursor of braille terminals (document coordinates)
+	int cursor_y;
+	int wanted_cursor_x;
+	int wanted_cursor_y;
+	int field_active;      // keys go to the field under the cursor
+};
+
+[[nodiscard]] view_state *new_view_state();
+// Drops one reference; the last one frees the record.
+void destroy_vs(view_state *view);
+// The field's entry (made or reset when left over from another document).
+field_state *field_state_of(frame_view *frame, form_field *field);
+void reset_field_state(form_field *field, field_state *state);
+void sync_select_value(form_field *field, field_state *state);
+
+// The lines of a wrapped textarea value: {start, end} pairs ended by a pair of nulls. Cached
+// (5 entries); free_wrap_cache frees the cache at shutdown.
+struct wrapped_line {
+	char *start;
+	char *end;
+};
+wrapped_line *wrap_text_lines(char *text, int width, int wrap, int charset);
+void free_wrap_cache();
+
+void draw_frame_view(text_terminal *term, frame_view *frame);
+void redraw_frame_full(text_terminal *term, frame_view *frame);
+void redraw_session_view(browsing_session *session);
+void redraw_frame_timed(frame_view *frame);
+int frame_is_current(frame_view *main_frame, frame_view *frame);
+void check_view_state(frame_view *frame);
+
+// 1 when the frame's terminal is a braille terminal.
+int frame_braille(frame_view *frame);
+int count_chars(const char *start, const char *end, int charset);
+const char *skip_chars(const char *text, int n, int charset);

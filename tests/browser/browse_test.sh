@@ -1,0 +1,270 @@
+#!/usr/bin/env bash
+# Browsing in a real terminal: orvik in tmux (its own socket, 80x25, escape-time 0) against
+# nginx on loopback (its own config, a free port). Every step waits for the expected screen.
+set -euo pipefail
+top=${ORVIK_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+orvik=${ORVIK_BINARY:-$top/build-test/orvik}
+for tool in nginx tmux python3; do
+  command -v "$tool" >/dev/null || { echo "browse_test: $tool is missing"; exit 1; }
+done
+
+work=$(mktemp -d)
+sock="orvik-browse-$$"
+nginx_pid=
+cleanup() {
+  tmux -L "$sock" kill-server 2>/dev/null || true
+  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+passed=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# ---- Pages ----
+www=$work/www
+mkdir -p "$www"
+cat >"$www/index.html" <<'EOF'
+<html><head><title>Start page</title></head><body>
+<p>Welcome to the start page.</p>
+<p><a href="second.html">Second page</a></p>
+<p><a href="anchors.html#target">Anchor page</a></p>
+<p><a href="frames.html">Frames</a></p>
+<p><a href="refresh.html">Refresh</a></p>
+<p><a href="/loop">Loop</a></p>
+<p><a href="data.bin">Binary</a></p>
+</body></html>
+EOF
+cat >"$www/second.html" <<'EOF'
+<html><head><title>Second</title></head><body><p>This is page two.</p>
+<p><a href="index.html">Back to start</a></p></body></html>
+EOF
+{
+  echo '<html><head><title>Anchors</title></head><body><pre>'
+  for i in $(seq 1 100); do echo "filler line $i"; done
+  echo '<a name="target">TARGET LINE</a>'
+  for i in $(seq 101 200); do echo "filler line $i"; done
+  echo '</pre></body></html>'
+} >"$www/anchors.html"
+cat >"$www/frames.html" <<'EOF'
+<html><head><title>Frameset</title></head>
+<frameset rows="50%,50%" cols="50%,50%">
+<frame name="fa" src="fa.html"><frame name="fb" src="fb.html">
+<frame name="fc" src="fc.html"><frame name="fd" src="fd.html">
+</frameset></html>
+EOF
+for f in fa fb fc fd; do
+  echo "<html><body><p>Frame $f here</p></body></html>" >"$www/$f.html"
+done
+echo '<html><body><p>Frame fa here</p><p><a href="fe.html" target="fd">Into D</a></p></body></html>' >"$www/fa.html"
+echo '<html><body><p>Loaded into D</p></body></html>' >"$www/fe.html"
+echo '<html><body><form><p>Pick: <select name=s><option>alpha<option>beta</select></p></form></body></html>' >"$www/form.html"
+cat >"$www/map.html" <<'EOF'
+<html><body><p>The map: <img src="pic.png" usemap="#m" alt="PICTURE"></p>
+<map name="m"><area href="second.html" alt="To the second page" shape="rect" coords="0,0,9,9"></map>
+</body></html>
+EOF
+# A remote frameset with a local file in a frame: refused, also after a reload.
+echo 'SECRET CONTENT' >"$www/secret.txt"
+cat >"$www/localframe.html" <<EOF
+<html><frameset cols="50%,50%"><frame src="fa.html"><frame src="file://$www/secret.txt"></frameset></html>
+EOF
+cat >"$www/refresh.html" <<'EOF'
+<html><head><title>Refreshing</title><meta http-equiv="refresh" content="2; url=refreshed.html"></head>
+<body><p>Wait for the refresh.</p></body></html>
+EOF
+echo '<html><body><p>This is the refreshed page.</p></body></html>' >"$www/refreshed.html"
+printf '\x00\x01binary' >"$www/data.bin"
+{
+  echo '<html><head><title>Slow</title></head><body><pre>'
+  for i in $(seq 1 6000); do echo "slow line $i of the large page"; done
+  echo 'END OF SLOW PAGE</pre></body></html>'
+} >"$www/slow.html"
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat >"$work/nginx.conf" <<EOF
+daemon off;
+pid $work/nginx.pid;
+error_log $work/error.log;
+events { worker_connections 64; }
+http {
+  log_format timed '\$msec \$request_uri \$status';
+  access_log $work/access.log timed;
+  client_body_temp_path $work; proxy_temp_path $work; fastcgi_temp_path $work;
+  uwsgi_temp_path $work; scgi_temp_path $work;
+  types { text/html html; application/x-orvik-unknown bin; }
+  server {
+    listen 127.0.0.1:$port;
+    root $www;
+    location = /loop { return 302 /loop; }
+    location = /slow.html { limit_rate 40k; }
+  }
+}
+EOF
+nginx -c "$work/nginx.conf" -p "$work" >/dev/null 2>&1 &
+nginx_pid=$!
+base="http://127.0.0.1:$port"
+for _ in $(seq 100); do
+  python3 -c "import urllib.request; urllib.request.urlopen('$base/index.html')" 2>/dev/null && break
+  sleep 0.05
+done
+
+# ---- The terminal ----
+export HOME=$work/home
+mkdir -p "$HOME/.orvik"
+screen() { tmux -L "$sock" capture-pane -p -t orvik 2>/dev/null || true; }
+# Waits (up to 15 s) until the screen shows (mode "shown") or no longer shows ("gone") what
+# grep finds with the flag (-F a text, -E a regular expression).
+wait_screen() {
+  local mode=$1 flag=$2 pattern=$3 deadline=$((SECONDS + 15))
+  while [ $SECONDS -lt $deadline ]; do
+    if screen | grep -q "$flag" -- "$pattern"; then
+      [ "$mode" = shown ] && return 0
+    else
+      [ "$mode" = gone ] && return 0
+    fi
+    sleep 0.05
+  done
+  echo "--- screen (waiting for \"$pattern\" to be $mode):"; screen
+  return 1
+}
+wait_for() { wait_screen shown -F "$1"; }
+wait_re() { wait_screen shown -E "$1"; }
+wait_gone() { wait_screen gone -F "$1"; }
+keys() { tmux -L "$sock" send-keys -t orvik "$@"; }
+runs=0
+start() {
+  # Each run has its own server: a new one on the socket of a closing one may not start.
+  tmux -L "$sock" kill-server 2>/dev/null || true
+  runs=$((runs + 1))
+  sock="orvik-browse-$$-$runs"
+  tmux -L "$sock" -f /dev/null new-session -d -s orvik -x 80 -y 25 \
+    "TERM=xterm $orvik $*; stty -a >$work/stty.txt; echo ORVIK-EXITED; sleep 30"
+  tmux -L "$sock" set -g escape-time 0
+}
+check() {
+  local name=$1; shift
+  if "$@"; then passed=$((passed + 1)); else fail "$name"; fi
+}
+
+# Start and draw: the title row, the page rows and the status line.
+start -html-auto-refresh 1 "$base/index.html"
+check "start draws the page" wait_for "Welcome to the start page."
+check "title row shows the title" sh -c "tmux -L $sock capture-pane -p -t orvik | head -1 | grep -q 'Start page'"
+
+# Follow a link (the first link is current) and come back with the position kept.
+keys Enter
+check "follow a link" wait_for "This is page two."
+keys Left
+check "back" wait_for "Welcome to the start page."
+keys Down Enter
+check "the second link after coming back (anchor page)" wait_for "TARGET LINE"
+check "the fragment's line is on top" sh -c "tmux -L $sock capture-pane -p -t orvik | sed -n 2p | grep -q 'TARGET LINE'"
+
+# Viewer keys on the long page: key, expected text on the screen.
+keys Home
+check "Home goes to the top" wait_re "filler line 1$"
+keys End
+check "End goes to the bottom" wait_for "filler line 200"
+keys Home Space
+check "Space pages down" wait_re "^ filler line 24$"
+keys b
+check "b pages up" wait_re "^ filler line 1$"
+keys Delete
+check "Delete scrolls two lines" wait_re "^ filler line 3$"
+keys Insert
+check "Insert scrolls back" wait_re "^ filler line 1$"
+
+# Search across pages with wrap-around.
+keys / ; wait_for "Search" >/dev/null
+keys -l "filler line 150"; keys Enter
+check "search finds a later page" wait_for "filler line 150"
+keys n
+check "n wraps around to the same hit" wait_for "filler line 150"
+keys Left
+check "back to the start page" wait_for "Welcome to the start page."
+
+# The frameset: borders and a targeted link.
+keys Home Down Down Enter
+check "frames load" wait_for "Frame fd here"
+check "frame borders" sh -c "tmux -L $sock capture-pane -p -t orvik | grep -q 'Frame fa here.*|.*Frame fb here\\|Frame fa here *│'"
+keys Enter
+check "a targeted link loads in its frame" wait_for "Loaded into D"
+check "the other frames stay" wait_for "Frame fa here"
+keys Left
+check "back restores the frame's own document" wait_for "Frame fd here"
+keys Left
+check "back to the start page again" wait_for "Welcome to the start page."
+
+# META refresh with its timing.
+keys Home Down Down Down Enter
+check "refresh page shown" wait_for "Wait for the refresh."
+check "refresh reaches the target" wait_for "This is the refreshed page."
+refresh_gap=$(awk '$2 == "/refresh.html" {a=$1} $2 == "/refreshed.html" && a {print $1 - a; exit}' "$work/access.log")
+check "refresh waits two seconds ($refresh_gap)" awk -v g="${refresh_gap:-0}" 'BEGIN{exit !(g >= 1.9 && g < 4)}'
+
+# A new run for the boxes and the exit.
+start "$base/index.html"
+check "restart" wait_for "Welcome to the start page."
+
+# The redirect loop's box.
+keys Home Down Down Down Down Enter
+check "cyclic redirect box" wait_for "Cyclic redirect"
+keys Enter
+wait_gone "Cyclic redirect" >/dev/null || true
+# An unknown type asks what to do.
+keys Home Down Down Down Down Down Enter
+check "the type question" wait_for "Unknown type"
+keys Escape
+wait_gone "Unknown type" >/dev/null || true
+
+# A local file in a remote frameset stays refused after a reload.
+keys g; wait_for "Enter URL" >/dev/null
+keys -l "$base/localframe.html"; keys Enter
+check "local frame refused" wait_for "Error loading"
+check "local frame: the other frame loads" wait_for "Frame fa here"
+keys Enter; wait_gone "Error loading" >/dev/null || true
+keys C-r
+check "local frame refused after a reload" wait_for "Error loading"
+if screen | grep -q "SECRET CONTENT"; then fail "the local file was shown"; else passed=$((passed + 1)); fi
+keys Enter; wait_gone "Error loading" >/dev/null || true
+
+# A SELECT opens its menu; the chosen option is drawn in the field.
+keys g; wait_for "Enter URL" >/dev/null
+keys -l "$base/form.html"; keys Enter
+check "form page" wait_for "Pick: [alpha"
+keys Enter
+check "the select's menu" wait_re "^ *[|+].*beta"
+keys Down Enter
+check "the chosen option" wait_for "Pick: [beta"
+
+# An image map opens the menu of its areas.
+keys g; wait_for "Enter URL" >/dev/null
+keys -l "$base/map.html"; keys Enter
+check "image map page" wait_for "PICTURE"
+keys Enter
+check "the map's menu" wait_for "To the second page"
+keys Enter
+check "an area followed" wait_for "This is page two."
+
+# Quit with the question; the tty is restored.
+keys q
+check "exit question" wait_for "Do you really want to exit"
+keys Enter
+check "the program ends" wait_for "ORVIK-EXITED"
+check "the tty is restored" grep -q ' icanon' "$work/stty.txt"
+
+# The slow page is drawn in stages.
+start "$base/slow.html"
+check "slow page: first lines before the end" wait_for "slow line 1 of"
+if screen | grep -q "END OF SLOW PAGE"; then fail "slow page arrived at once"; fi
+check "slow page: the status shows the transfer" wait_for "Received"
+check "slow page: loading ends" wait_gone "Received"
+keys End
+check "slow page: its end after loading" wait_for "END OF SLOW PAGE"
+keys Q
+wait_for "ORVIK-EXITED" >/dev/null || true
+
+echo "$passed passed, $failures failed"
+[ "$failures" -eq 0 ]
