@@ -2,7 +2,7 @@
 # "orvik -dump" against "lynx -dump" and "w3m -dump" side by side, all read as local files:
 # generated pages of 1, 2, 4 and 8 MB (running text with links, long lists, deep nesting) and
 # the largest real pages of the Debian documentation under /usr/share/doc (HTML of 300 KB or
-# more, at most three). For each: the best elapsed time of three runs of each program (run in
+# more, at most three). For each: the best elapsed time of five runs of each program (run in
 # turn, so that they see the same load), orvik's time as a share of lynx's and w3m's ("orv/lynx":
 # the goal is at most 0.25 on large real pages), and the peak memory of each. Time grows
 # linearly with size.
@@ -86,14 +86,14 @@ best_of() {
   if [ -z "$1" ]; then echo "$2"; else awk "BEGIN{print ($2 < $1) ? $2 : $1}"; fi
 }
 
-# One row: the page's name and size, the best time per run of three rounds in which the three
+# One row: the page's name and size, the best time per run of five rounds in which the three
 # programs take turns (a small page runs several times a round), the shares and the memory.
 row() {
   local name=$1 page=$2 size reps round best_o= best_l= best_w=
   size=$(stat -c %s "$page")
   reps=$(( (4194304 + size - 1) / size ))
   [ "$reps" -gt 20 ] && reps=20
-  for round in 1 2 3; do
+  for round in 1 2 3 4 5; do
     best_o=$(best_of "$best_o" "$(timed "$reps" orvik_dump "$page")")
     best_l=$(best_of "$best_l" "$(timed "$reps" lynx_dump "$page")")
     best_w=$(best_of "$best_w" "$(timed "$reps" w3m_dump "$page")")
