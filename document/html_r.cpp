@@ -78,13 +78,10 @@ long layout_part_runs;
 // ---------------------------------------------------------------------------------------------
 // Arithmetic and colours
 
-int checked_layout_add_at(int a, int b, const char *file, int line)
+void report_layout_overflow(int a, int b, const char *file, int line)
 {
-	int sum;
-	if (__builtin_add_overflow(a, b, &sum))
-		report_fatal_error("ERROR: arithmetic overflow at %s:%d: %d + %d", source_base_name(file),
-				   line, a, b);
-	return sum;
+	report_fatal_error("ERROR: arithmetic overflow at %s:%d: %d + %d", source_base_name(file), line,
+			   a, b);
 }
 
 static int max_int(int a, int b)
