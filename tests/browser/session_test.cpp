@@ -7,6 +7,7 @@
 #include <string>
 
 #include "browser/frames.h"
+#include "browser/sesload.h"
 #include "browser/session.h"
 #include "browser/view.h"
 #include "browser/view_move.h"
@@ -256,6 +257,50 @@ TEST_F(session_fixture, frames_cycle_with_tab_and_follow_a_resize)
 		return l->width + 1 + r->width == 40;
 	}));
 	ASSERT_TRUE(shows("new right"));
+}
+
+TEST_F(session_fixture, a_window_of_a_base_session_opens_its_url_with_its_settings)
+{
+	write_file(dir.file("a.html"), "<p>the base session's page</p>");
+	browsing_session *base = create_session_for_tests(60, 10);
+	history_location *l = push_history_location(base);
+	l->url = heap_copy_string(url("a.html").c_str());
+	base->settings.html_margin = 5;
+	open(start_block(base->id, ""));
+	ASSERT_TRUE(shows("the base session's page"));
+	EXPECT_EQ(session()->settings.html_margin, 5);
+	EXPECT_EQ(session()->start_target, nullptr);
+	delete t;
+	t = nullptr;
+	destroy_browsing_session(base);
+	mem_free(base);
+	// A start target names the first location's frame.
+	open(start_block(0, url("a.html"), "side"));
+	ASSERT_TRUE(shows("the base session's page"));
+	history_location *first = list_record<history_location>(session()->history.next);
+	EXPECT_STREQ(first->frame_name, "side");
+}
+
+TEST_F(session_fixture, cache_modes_and_a_repeated_open_while_pending)
+{
+	write_file(dir.file("a.html"), "<p>page a</p>");
+	open(start_block(0, url("a.html")));
+	ASSERT_TRUE(shows("page a"));
+	ASSERT_TRUE(idle());
+	browsing_session *s = session();
+	// A link to what the frame shows uses the cached copy; the typed URL checks its age.
+	session_open_url_ex(s, nullptr, url("a.html").c_str(), nullptr, s->main_frame, 0, 0);
+	ASSERT_NE(s->pending_request, nullptr);
+	EXPECT_EQ(s->pending_request->cache_mode, NC_CACHE);
+	session_open_url(s, url("a.html").c_str());
+	EXPECT_EQ(s->pending_request->cache_mode, NC_IF_MOD);
+	// The same open again while pending changes only the fragment.
+	url_request *pending = s->pending_request;
+	session_open_url(s, (url("a.html") + "#there").c_str());
+	EXPECT_EQ(s->pending_request, pending);
+	EXPECT_STREQ(s->fragment, "there");
+	ASSERT_TRUE(idle());
+	EXPECT_EQ(list_size(s->history), 2u);
 }
 
 TEST_F(session_fixture, a_fragment_puts_its_anchor_on_top)
