@@ -464,65 +464,6 @@ void select_option_chosen(text_terminal *, void *option, void *session_data)
 	draw_title_and_status(session);
 }
 
-static select_menu_item *copy_select_items(const select_menu_item *menu)
-{
-	int n = 0;
-	while (menu[n].text)
-		n++;
-	select_menu_item *copy = mem_alloc_array<select_menu_item>((size_t)n + 1);
-	for (int i = 0; i < n; i++) {
-		copy[i] = menu[i];
-		copy[i].text = heap_copy_string(menu[i].text);
-		copy[i].submenu = menu[i].submenu ? copy_select_items(menu[i].submenu) : nullptr;
-	}
-	copy[n] = {};
-	return copy;
-}
-
-static void free_select_copy(void *menu)
-{
-	free_select_menu_items((select_menu_item *)menu);
-}
-
-static void open_select_group(text_terminal *term, void *group, void *session)
-{
-	open_select_group_menu(term, (select_menu_item *)group, session,
-			       selected_option_index((browsing_session *)session));
-}
-
-// Shows a level of a SELECT menu; the pull-down owns a copy of the entries it shows.
-static void show_select_pulldown_on_terminal(void *terminal, select_menu_item *menu, int selected,
-					     void *session)
-{
-	if (!terminal || !menu)
-		return;
-	select_menu_item *copy = copy_select_items(menu);
-	menu_entry *entries = menu_entries_new(MENU_FREE_ARRAY);
-	for (int i = 0; copy[i].text; i++) {
-		if (copy[i].submenu)
-			menu_entries_add(&entries, copy[i].text, ">", "", open_select_group,
-					 copy[i].submenu, 1, -1);
-		else
-			menu_entries_add(&entries, copy[i].text, "", "", select_option_chosen,
-					 (void *)(intptr_t)copy[i].option, 0, -1);
-	}
-	show_pulldown_at((text_terminal *)terminal, entries, session, selected, free_select_copy,
-			 copy);
-}
-
-void open_select_field_menu(browsing_session *session, frame_view *f, page_link *l)
-{
-	form_field *field = l->field;
-	if (!field || field->access || !field->option_menu || !session->terminal)
-		return;
-	open_select_group_menu(session->terminal, field->option_menu, session,
-			       field_state_of(f, field)->state);
-}
-
-// The viewer's SELECT menus open through the parser's hook.
-[[maybe_unused]] static const bool select_hook_set =
-	(show_select_pulldown = show_select_pulldown_on_terminal, true);
-
 // ---- Reset ----
 
 void reset_form(frame_view *f, int form_position)

@@ -42,8 +42,6 @@ void field_cursor_from_braille(frame_view *frame, page_link *link);
 void select_option_chosen(text_terminal *term, void *option, void *session);
 // The chosen option of the select under the current link, or -1.
 int selected_option_index(browsing_session *session);
-// Opens the option menu of the select link (nothing for a read-only or disabled field).
-void open_select_field_menu(browsing_session *session, frame_view *frame, page_link *link);
 
 void reset_form(frame_view *frame, int form_position);
 // 1 when a control of the form is a submit or image control; a form without controls is an

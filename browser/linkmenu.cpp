@@ -35,6 +35,14 @@
 
 download_hooks download_component_hooks;
 
+// The main menu reaches the boxes and the link menu through the sessions' hooks.
+[[maybe_unused]] static const bool session_hooks_set =
+	(session_component_hooks.show_info = show_document_info,
+	 session_component_hooks.show_header_info = show_header_info,
+	 session_component_hooks.open_link_menu =
+		 [](browsing_session *s) { open_link_menu(s->terminal, s); },
+	 true);
+
 static const char *tr(const char *text, browsing_session *session)
 {
 	return translate_text(text, session->terminal);
@@ -234,6 +242,11 @@ static void menu_download_image(text_terminal *, void *session, void *)
 		ask_for_download(s, f, heap_copy_string(l->image_url));
 }
 
+static void new_window_for_link(text_terminal *term, void *session, void *)
+{
+	new_window_menu(term, 1, (browsing_session *)session);
+}
+
 static void menu_copy_link(text_terminal *term, void *session, void *)
 {
 	copy_link_text(term, (browsing_session *)session);
@@ -276,57 +289,6 @@ void view_image_key(browsing_session *s)
 	mem_free(url);
 }
 
-// ---- New windows ----
-
-typedef void (*window_function)(text_terminal *term, const char *executable,
-				const char *arguments);
-
-void open_link_in_new_window(text_terminal *term, void *method_function, void *session)
-{
-	browsing_session *s = (browsing_session *)session;
-	frame_view *f;
-	page_link *l = link_of(s, &f);
-	char *url = l ? link_target_url(s, f, l) : nullptr;
-	if (!url)
-		return;
-	// Other local users can read a command line: POST data (a password field's value) never
-	// goes there.
-	if (strchr(url, POST_CHAR) || url_disallowed(url, frame_allow_flags(f))) {
-		mem_free(url);
-		return;
-	}
-	int length;
-	char *arguments = str_new(&length);
-	str_add_format(&arguments, &length, "-base-session %d ", s->id);
-	if (s->new_window_target && *s->new_window_target) {
-		char *target = heap_copy_string(s->new_window_target);
-		replace_unsafe_filename_chars(target);
-		str_add(&arguments, &length, "-target ");
-		str_add(&arguments, &length, target);
-		str_add(&arguments, &length, " ");
-		mem_free(target);
-	}
-	char *encoded = encode_session_url(url);
-	str_add(&arguments, &length, encoded);
-	mem_free(encoded);
-	mem_free(url);
-	char *executable = quote_path_if_needed(program_path());
-	window_function function = (window_function)method_function;
-	function(term, executable, arguments);
-	mem_free(executable);
-	mem_free(arguments);
-}
-
-static void open_link_new_window_menu(text_terminal *term, void *methods, void *session)
-{
-	new_window_method *m = (new_window_method *)methods;
-	menu_entry *entries = menu_entries_new(MENU_FREE_ARRAY);
-	for (int i = 0; m[i].text; i++)
-		menu_entries_add(&entries, m[i].text, "", m[i].hotkey, open_link_in_new_window,
-				 (void *)m[i].function, 0, -1);
-	show_pulldown_at(term, entries, session, 0, mem_free, m);
-}
-
 // ---- The "Link" pull-down ----
 
 void open_link_menu(text_terminal *term, browsing_session *s)
@@ -337,26 +299,17 @@ void open_link_menu(text_terminal *term, browsing_session *s)
 		return;
 	frame_view *f;
 	page_link *l = link_of(s, &f);
-	new_window_method *methods = list_new_window_methods(term->environment);
-	int method_count = 0;
-	while (methods && methods[method_count].text)
-		method_count++;
+	bool new_windows = count_new_window_methods(term) > 0;
 	menu_entry *entries = menu_entries_new(MENU_FREE_ARRAY);
 	auto add = [&](const char *text, const char *key, const char *hotkey, menu_function action,
 		       int submenu = 0) {
 		menu_entries_add(&entries, text, key, hotkey, action, s, submenu, -1);
 	};
-	// The new-window entry: a sub-menu of the methods, or the one method at once.
+	// The new-window entry: a sub-menu of the ways to open one, or the one way at once.
 	auto add_new_window = [&](const char *text) {
-		if (method_count > 1) {
-			new_window_method *copy = mem_alloc_array<new_window_method>((size_t)method_count + 1);
-			memcpy(copy, methods, sizeof(new_window_method) * ((size_t)method_count + 1));
-			menu_entries_add(&entries, text, ">", "W", open_link_new_window_menu, copy, 1, -1);
-			// The sub-menu frees its copy; a menu closed before that keeps it until exit.
-		} else if (method_count == 1) {
-			menu_entries_add(&entries, text, "", "W", open_link_in_new_window,
-					 (void *)methods[0].function, 0, -1);
-		}
+		if (new_windows)
+			add(text, count_new_window_methods(term) > 1 ? ">" : "", "W",
+			    new_window_for_link, count_new_window_methods(term) > 1);
 	};
 	if (l) {
 		form_field *field = l->field;
@@ -395,8 +348,6 @@ void open_link_menu(text_terminal *term, browsing_session *s)
 	}
 	if (!entries[0].text)
 		add(TEXT_(T_NO_LINK_SELECTED), "", "", nullptr);
-	if (methods)
-		mem_free(methods);
 	show_pulldown(term, entries, s);
 }
 

@@ -51,6 +51,3 @@ void save_url_as_chosen(browsing_session *session, const char *text);
 void save_formatted_document(browsing_session *session);
 void formatted_save_chosen(browsing_session *session, const char *name, int mode);
 
-// Starts the program in a new window with a copy of the session showing the current link's
-// target; a URL with POST data is never put on the command line.
-void open_link_in_new_window(text_terminal *term, void *method_function, void *session);

@@ -20,7 +20,7 @@ const char compiler_name[] = "GNU C++ " __VERSION__;
 char *config_dir;
 int config_dir_is_new;
 int config_dir_warning_pause_ms = 3000;
-url_history typed_url_history = {0, {&typed_url_history.entries, &typed_url_history.entries}};
+input_history typed_url_history = INPUT_HISTORY_INIT(typed_url_history);
 
 static int stat_retrying(const char *path, struct stat *st)
 {
@@ -186,43 +186,6 @@ void free_config_dir()
 
 /* --- the history of typed URLs --- */
 
-void url_history_push(url_history *history, const char *text, int drop_duplicates)
-{
-	if (!history || !*text)
-		return;
-	if (drop_duplicates) {
-		foreach_record_safe(url_history_entry, e, next, history->entries) {
-			if (!strcmp(e->text, text)) {
-				del_from_list(list_links(e));
-				mem_free(e->text);
-				mem_free(e);
-				history->count--;
-			}
-		}
-	}
-	url_history_entry *e = mem_alloc<url_history_entry>();
-	e->text = heap_copy_string(text);
-	add_to_list(history->entries, list_links(e));
-	history->count++;
-	while (history->count > URL_HISTORY_MAX) {
-		url_history_entry *oldest = list_record<url_history_entry>(history->entries.prev);
-		del_from_list(list_links(oldest));
-		mem_free(oldest->text);
-		mem_free(oldest);
-		history->count--;
-	}
-}
-
-void url_history_free(url_history *history)
-{
-	foreach_record_safe(url_history_entry, e, next, history->entries) {
-		del_from_list(list_links(e));
-		mem_free(e->text);
-		mem_free(e);
-	}
-	history->count = 0;
-}
-
 static char *history_file_path()
 {
 	char *path = heap_copy_string(config_dir);
@@ -246,7 +209,7 @@ void read_history_file()
 		while (i < length && text[i] && text[i] != '\n' && text[i] != '\r')
 			i++;
 		char *line = heap_copy_bytes(text + start, (size_t)(i - start));
-		url_history_push(&typed_url_history, line, 0);
+		input_history_push(&typed_url_history, line, 0);
 		mem_free(line);
 		if (i < length && !text[i])
 			i++;
@@ -256,10 +219,10 @@ void read_history_file()
 	mem_free(text);
 }
 
-char *history_file_text(const url_history *history, int *length)
+char *history_file_text(const input_history *history, int *length)
 {
 	char *text = str_new(length);
-	foreach_record_back(url_history_entry, e, history->entries) {
+	foreach_record_back(input_history_entry, e, history->entries) {
 		const char *entry = e->text;
 		if (!*entry || *entry == ' ' || strchr(entry, '\n') || strchr(entry, '\r') ||
 		    url_unfit_for_history(entry))

@@ -6,7 +6,7 @@
 // at shutdown.
 #pragma once
 
-#include "runtime/lists.h"
+#include "terminal/bfu.h"
 
 constexpr int SYSTEM_NAME_SIZE = 1024;
 
@@ -23,22 +23,9 @@ void locate_config_dir();
 // Frees the folder's name (at shutdown).
 void free_config_dir();
 
-// The history of typed URLs, newest first, at most 4096 entries: what the "Go to URL" and "Save
-// URL" boxes offer. The dialog toolkit's input history takes it over when it comes.
-constexpr int URL_HISTORY_MAX = 4096;
-struct url_history_entry {
-	list_head list;
-	char *text;
-};
-struct url_history {
-	int count;
-	list_head entries;
-};
-extern url_history typed_url_history;
-// Puts a copy of the text at the front (nothing for an empty text); with drop_duplicates every
-// older equal entry is removed first; the oldest entries beyond 4096 are dropped.
-void url_history_push(url_history *history, const char *text, int drop_duplicates);
-void url_history_free(url_history *history);
+// The history of typed URLs, newest first, at most INPUT_HISTORY_MAX entries: the input
+// history of the "Go to URL" and "Save URL" boxes.
+extern input_history typed_url_history;
 
 // Reads "orvik.his" into the history (not in anonymous mode, not without a folder).
 void read_history_file();
@@ -47,7 +34,7 @@ void read_history_file();
 // password. Not in anonymous or only-proxies mode, not when "save_url_history" is 0.
 void write_history_file();
 // The text write_history_file writes (a new text, the caller frees it).
-[[nodiscard]] char *history_file_text(const url_history *history, int *length);
+[[nodiscard]] char *history_file_text(const input_history *history, int *length);
 
 // Test seam: the pause after the warnings about the folder (3000 ms).
 extern int config_dir_warning_pause_ms;

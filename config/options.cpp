@@ -14,6 +14,7 @@
 #include "config/cfgdir.h"
 #include "config/cmdline.h"
 #include "config/optlists.h"
+#include "protocols/extprog.h"
 #include "dos/vpipe.h"
 #include "intl/charsets.h"
 #include "intl/language.h"
@@ -23,6 +24,7 @@
 #include "runtime/error.h"
 #include "runtime/main.h"
 #include "runtime/string.h"
+#include "terminal/bfu.h"
 
 #define OPTION_INT(name, initial) int name = initial;
 #define OPTION_REAL(name, initial) double name = initial;
@@ -61,7 +63,6 @@ static constexpr html_settings html_initial = {
 html_settings html_defaults = html_initial;
 
 int config_error_pause_ms = 1000;
-void (*config_error_box_hook)(text_terminal *term, int state);
 
 /* --- the tables --- */
 
@@ -825,8 +826,11 @@ int write_options_file(const char *folder, const char *name, const option_entry 
 	mem_free(text);
 	if (!state)
 		return 0;
-	if (term && config_error_box_hook)
-		config_error_box_hook(term, state);
+	if (term)
+		show_message_box(term, nullptr, TEXT_(T_CONFIG_ERROR), AL_CENTER | AL_EXTD_TEXT,
+				 TEXT_(T_UNABLE_TO_WRITE_TO_CONFIG_FILE), ": ",
+				 connection_state_text(state), nullptr, nullptr, 1, TEXT_(T_CANCEL),
+				 nullptr, B_ENTER | B_ESC);
 	return -1;
 }
 

@@ -173,11 +173,6 @@ int write_options_file(const char *folder, const char *name, const option_entry 
 int save_main_options(text_terminal *term);
 int save_html_options(text_terminal *term);
 
-// Shows the message box of a failed save on a terminal: titled T_CONFIG_ERROR, the texts
-// T_UNABLE_TO_WRITE_TO_CONFIG_FILE, ": " and connection_state_text(state), one button T_CANCEL
-// for Enter and Esc. The dialog toolkit sets it; until then a failed save is only answered -1.
-extern void (*config_error_box_hook)(text_terminal *term, int state);
-
 // Test seams: the pause after a file with bad lines (1000 ms), and every option variable back
 // to its initial value (list rows emptied).
 extern int config_error_pause_ms;

@@ -7,17 +7,14 @@
 #include "config/cfgdir.h"
 #include "config/options.h"
 #include "intl/charsets.h"
+#include "protocols/block.h"
+#include "protocols/extprog.h"
+#include "protocols/typeedit.h"
 #include "protocols/types.h"
 #include "runtime/error.h"
 #include "runtime/string.h"
 
 list_head kept_terminals = {&kept_terminals, &kept_terminals};
-list_head mailto_programs = {&mailto_programs, &mailto_programs};
-list_head telnet_programs = {&telnet_programs, &telnet_programs};
-list_head tn3270_programs = {&tn3270_programs, &tn3270_programs};
-list_head mms_programs = {&mms_programs, &mms_programs};
-list_head magnet_programs = {&magnet_programs, &magnet_programs};
-list_head kept_image_blocks = {&kept_image_blocks, &kept_image_blocks};
 list_head video_driver_entries = {&video_driver_entries, &video_driver_entries};
 
 // The tokens of one list line; missing ones are none. Freed by free_tokens.
@@ -251,27 +248,13 @@ void opt_write_extension(const option_entry *row, char **text, int *length)
 
 /* --- protocol programs --- */
 
-void set_kept_program(list_head *programs, const char *text, int system_id)
-{
-	foreach_record(kept_program, p, *programs) {
-		if (p->system_id == system_id) {
-			copy_bounded(p->program, text, sizeof p->program);
-			return;
-		}
-	}
-	kept_program *p = mem_alloc<kept_program>();
-	copy_bounded(p->program, text, sizeof p->program);
-	p->system_id = system_id;
-	add_to_list(*programs, list_links(p));
-}
-
 const char *opt_read_program(const option_entry *row, const char **cursor)
 {
 	line_tokens tk;
 	int system_id;
 	const char *message = "Error reading program specification";
 	if (take_tokens(&tk, cursor, 2) == 2 && !parse_bounded_decimal(tk.token[1], &system_id, 256)) {
-		set_kept_program(static_cast<list_head *>(row->variable), tk.token[0], system_id);
+		set_protocol_program(static_cast<list_head *>(row->variable), tk.token[0], system_id);
 		message = nullptr;
 	}
 	free_tokens(&tk);
@@ -280,7 +263,7 @@ const char *opt_read_program(const option_entry *row, const char **cursor)
 
 void opt_write_program(const option_entry *row, char **text, int *length)
 {
-	foreach_record_back(kept_program, p, *static_cast<list_head *>(row->variable)) {
+	foreach_record_back(scheme_program, p, *static_cast<list_head *>(row->variable)) {
 		if (!p->program[0])
 			continue;
 		begin_quoted_line(row, text, length, {p->program});
@@ -295,16 +278,15 @@ const char *opt_read_imageblock(const option_entry *, const char **cursor)
 	char *pattern = config_next_token(cursor);
 	if (!pattern)
 		return "Error reading image block specification";
-	kept_image_block *b = mem_alloc<kept_image_block>();
-	b->pattern = pattern;
-	add_to_list_end(kept_image_blocks, list_links(b));
+	add_blocked_url(nullptr, pattern);
+	mem_free(pattern);
 	return nullptr;
 }
 
-// From the last pattern to the first, so every save and read back reverses their order.
+// In list order: reading the lines back appends each pattern, so the order is kept.
 void opt_write_imageblock(const option_entry *row, char **text, int *length)
 {
-	foreach_record_back(kept_image_block, b, kept_image_blocks) {
+	foreach_record(blocklist_item, b, blocklist.list) {
 		begin_quoted_line(row, text, length, {b->pattern});
 	}
 }
@@ -383,17 +365,7 @@ void free_kept_option_lists()
 		mem_free(t);
 	}
 	free_type_tables();
-	list_head *const program_lists[] = {&mailto_programs, &telnet_programs, &tn3270_programs,
-					    &mms_programs, &magnet_programs};
-	for (list_head *programs : program_lists) {
-		foreach_record_safe(kept_program, p, next, *programs) {
-			del_from_list(list_links(p));
-			mem_free(p);
-		}
-	}
-	foreach_record_safe(kept_image_block, b, next, kept_image_blocks) {
-		del_from_list(list_links(b));
-		mem_free(b->pattern);
-		mem_free(b);
-	}
+	free_protocol_programs();
+	free_type_editor_histories();
+	free_blocklist();
 }

@@ -33,28 +33,10 @@ kept_terminal *kept_terminal_for_name(const char *name);
 // The "association" and "extension" lines go to the lists of protocols/types.h (add_association,
 // add_extension) and are written from there.
 
-// One program of a scheme ("mailto", "telnet", "tn3270", "mms", "magnet") for one system family.
-// Each scheme's list (the row's variable) is kept newest first.
-constexpr int PROGRAM_TEXT_SIZE = 1024;
-struct kept_program {
-	list_head list;
-	char program[PROGRAM_TEXT_SIZE];
-	int system_id;
-};
-extern list_head mailto_programs;
-extern list_head telnet_programs;
-extern list_head tn3270_programs;
-extern list_head mms_programs;
-extern list_head magnet_programs;
-// Replaces the program of that system id in the list, or puts a new entry at its front.
-void set_kept_program(list_head *programs, const char *text, int system_id);
+// The "mailto", "telnet", "tn3270", "mms" and "magnet" lines go to the scheme lists of
+// protocols/extprog.h (set_protocol_program) and are written from there.
 
-// One "imageblock" pattern, kept in the order added (each appended at the end).
-struct kept_image_block {
-	list_head list;
-	char *pattern;
-};
-extern list_head kept_image_blocks;
+// The "imageblock" lines go to the block list of protocols/block.h and are written from there.
 
 // A video driver's settings: only kept to be written back. Newest first.
 struct video_driver_entry {
@@ -73,7 +55,8 @@ video_driver_entry *find_video_driver_entry(const char *name);
 void free_video_driver_entries();
 // Frees the video driver records only.
 void free_video_driver_records();
-// Frees the kept terminal, program and image-block lists and the association and extension lists.
+// Frees the kept terminals, the protocol programs, the block list and the association and extension
+// lists.
 void free_kept_option_lists();
 
 const char *opt_read_terminal(const option_entry *row, const char **cursor);

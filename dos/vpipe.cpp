@@ -406,8 +406,11 @@ int emulated_select(int count, handle_set *read_set, handle_set *write_set,
 		handle_set watch_r = saved_r;
 		hs_clear(&watch_r, 0);
 		pc_watch_handles(r ? watch_r.bits : nullptr, w ? saved_w.bits : nullptr, n);
+		int64_t left = timeout ? deadline - now_ms() : -1;
+		pc_watch_time_left(left < 0 && timeout ? 0 : left > INT32_MAX ? INT32_MAX : (int)left);
 		__dpmi_yield();
 		pc_watch_handles(nullptr, nullptr, 0);
+		pc_watch_time_left(-1);
 		poll_mouse();
 	}
 }

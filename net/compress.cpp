@@ -17,8 +17,30 @@
 #include "runtime/error.h"
 #include "runtime/memory.h"
 #include "runtime/string.h"
+#include "terminal/bfu.h"
+#include "terminal/terminal.h"
 
-const decode_box_hooks *decode_boxes;
+/* --- the boxes, shown with the dialog toolkit --- */
+
+static int toolkit_box_is_open(text_terminal *term, const char *title)
+{
+	return message_box_is_open(term, title, nullptr, nullptr);
+}
+
+// The texts, translated, make one text that the box owns.
+static void toolkit_show_box(text_terminal *term, const char *title, const char *const *texts)
+{
+	int length;
+	char *text = str_new(&length);
+	for (; *texts; texts++)
+		str_add(&text, &length, translate_text(*texts, term));
+	show_message_box(term, owned_list_new(text, nullptr), title, AL_CENTER, text, nullptr, 1,
+			 TEXT_(T_CANCEL), nullptr, B_ENTER | B_ESC);
+}
+
+static const decode_box_hooks toolkit_boxes = {find_terminal, toolkit_box_is_open,
+					       toolkit_show_box};
+const decode_box_hooks *decode_boxes = &toolkit_boxes;
 int compress_refuse_gzip_framing_for_tests;
 
 namespace {

@@ -14,8 +14,9 @@ struct cache_record;
 struct text_terminal;
 struct url_request;
 
-// The message boxes of this part, and the terminal of a request. The dialog toolkit fills the
-// record in; until then (none) no box is shown, while error flags are still set.
+// The message boxes of this part, and the terminal of a request: the dialog toolkit's message
+// boxes and terminals unless a test puts its own record here (none: no box is shown, while error
+// flags are still set).
 struct decode_box_hooks {
 	// The terminal with this serial number, or none.
 	text_terminal *(*terminal_by_serial)(uint64_t serial);

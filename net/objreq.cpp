@@ -13,8 +13,9 @@
 #include "runtime/error.h"
 #include "runtime/select.h"
 #include "runtime/string.h"
+#include "terminal/bfu.h"
+#include "terminal/terminal.h"
 
-const request_dialog_ops *request_dialogs;
 
 // The most redirects (and credential repeats) followed for one request.
 constexpr int MAX_REDIRECTS = 15;
@@ -489,3 +490,147 @@ void request_progress_timer(void *data)
 	rq->last_call_ms = rq->start_ms;
 	rq->progress(rq, rq->progress_data);
 }
+
+// ---- the dialogs, shown with the dialog toolkit ----
+
+static int toolkit_terminal_exists(uint64_t serial)
+{
+	return find_terminal(serial) != nullptr;
+}
+
+// The certificate question's box. An answer frees the question; a box that closes without one
+// (its terminal went away) lets the question go.
+struct question_box {
+	certificate_question *question;
+};
+
+static void question_answered(void *data, int accepted)
+{
+	question_box *box = static_cast<question_box *>(data);
+	certificate_question *q = box->question;
+	box->question = nullptr;
+	if (q)
+		answer_certificate_question(q, accepted);
+}
+
+static void question_yes(void *data)
+{
+	question_answered(data, 1);
+}
+
+static void question_no(void *data)
+{
+	question_answered(data, 0);
+}
+
+static void question_box_closed(dialog_instance *dlg)
+{
+	question_box *box = static_cast<question_box *>(dlg->desc->udata2);
+	if (box->question)
+		certificate_question_closed(box->question);
+	box->question = nullptr;
+}
+
+static void toolkit_show_certificate_question(certificate_question *q, const char *title,
+					      const char *text)
+{
+	text_terminal *term = find_terminal(q->terminal_serial);
+	if (!term) {
+		certificate_question_closed(q);
+		return;
+	}
+	question_box *box = mem_calloc<question_box>();
+	box->question = q;
+	char *copy = heap_copy_string(text);
+	show_message_box(term, owned_list_new(box, copy, nullptr), title, AL_CENTER, copy, box, 2,
+			 TEXT_(T_NO), question_no, B_ESC, TEXT_(T_YES), question_yes, B_ENTER);
+	term_window *w = top_window(term);
+	static_cast<dialog_instance *>(w->data)->desc->abort_hook = question_box_closed;
+}
+
+// The message, the two fields under their captions, then the buttons.
+static void auth_window_layout(dialog_instance *dlg)
+{
+	text_terminal *term = dialog_terminal(dlg);
+	auth_dialog_data *d = static_cast<auth_dialog_data *>(dlg->desc->udata2);
+	const char *captions[2] = {TEXT_(T_USER_ID), TEXT_(T_PASSWORD)};
+	int max = 0, min = 0;
+	widen_to_longest_line(term, d->message, &max, 0);
+	widen_to_longest_word(term, d->message, &min, 0);
+	for (const char *caption : captions) {
+		widen_to_longest_line(term, caption, &max, 0);
+		widen_to_longest_word(term, caption, &min, 0);
+	}
+	widen_to_button_row(term, dlg->states + 2, 2, &max);
+	widen_to_widest_button(term, dlg->states + 2, 2, &min);
+	if (max < (int)sizeof d->user)
+		max = (int)sizeof d->user;
+	int w = dialog_inner_width(term, max, min);
+	unsigned char color = dialog_text_color(term);
+	for (int pass = 0, rw = w; pass < 2; pass++) {
+		text_terminal *draw = pass ? term : nullptr;
+		int x = pass ? dlg->x + 6 : 0;
+		int y = pass ? dlg->y + 3 : 0;
+		int *width = pass ? nullptr : &rw;
+		layout_wrapped_text(dlg, draw, d->message, x, &y, pass ? rw : w, width, color, 0);
+		y++;
+		for (int i = 0; i < 2; i++)
+			layout_caption_and_field(dlg, draw, captions[i], &dlg->states[i], x, &y,
+						 pass ? rw : w, width, color, 0);
+		y++;
+		layout_buttons(dlg, draw, dlg->states + 2, 2, x, &y, pass ? rw : w, width, AL_CENTER);
+		if (!pass) {
+			dlg->width = rw + 12;
+			dlg->height = y + 4;
+			dialog_center(dlg);
+			dialog_draw_frame(dlg);
+		}
+	}
+}
+
+static int auth_ok_action(dialog_instance *dlg, dialog_control_state *)
+{
+	dialog_store_values(dlg);
+	auth_dialog_ok(static_cast<auth_dialog_data *>(dlg->desc->udata2));
+	close_window(dlg->window);
+	return 0;
+}
+
+static int auth_cancel_action(dialog_instance *dlg, dialog_control_state *)
+{
+	auth_dialog_cancel(static_cast<auth_dialog_data *>(dlg->desc->udata2));
+	close_window(dlg->window);
+	return 0;
+}
+
+static void auth_window_closed(dialog_instance *dlg)
+{
+	free_auth_dialog_data(static_cast<auth_dialog_data *>(dlg->desc->udata2));
+}
+
+static void toolkit_show_auth_dialog(uint64_t terminal_serial, auth_dialog_data *d)
+{
+	text_terminal *term = find_terminal(terminal_serial);
+	if (!term) {
+		free_auth_dialog_data(d);
+		return;
+	}
+	dialog_desc *desc = dialog_desc_alloc(4, 0, nullptr);
+	desc->title = d->title;
+	desc->layout = auth_window_layout;
+	desc->abort_hook = auth_window_closed;
+	desc->udata2 = d;
+	desc->controls[0] = {D_FIELD, 0, 0, nullptr, nullptr, (int)sizeof d->user, d->user, {},
+			     nullptr};
+	desc->controls[1] = {D_FIELD_PASS, 0, 0, nullptr, nullptr, (int)sizeof d->password,
+			     d->password, {}, nullptr};
+	desc->controls[2] = {D_BUTTON, B_ENTER, 0, auth_ok_action, nullptr, 0, nullptr, {},
+			     TEXT_(T_OK)};
+	desc->controls[3] = {D_BUTTON, B_ESC, 0, auth_cancel_action, nullptr, 0, nullptr, {},
+			     TEXT_(T_CANCEL)};
+	show_dialog(term, desc, owned_list_new(desc, nullptr));
+}
+
+static const request_dialog_ops toolkit_dialogs = {
+	toolkit_terminal_exists, toolkit_show_certificate_question, toolkit_show_auth_dialog};
+const request_dialog_ops *request_dialogs = &toolkit_dialogs;

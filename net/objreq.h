@@ -80,8 +80,8 @@ struct auth_dialog_data {
 	char *message;	    // "Enter username for " realm ["\n" "at " host]
 };
 
-// What the dialog toolkit provides to the requests: none until a terminal layer exists, and
-// then every request counts as one whose terminal has gone.
+// The terminals and dialogs of the requests: the dialog toolkit's unless a test puts its own
+// record here (none: every request counts as one whose terminal has gone).
 struct request_dialog_ops {
 	int (*terminal_exists)(uint64_t terminal_serial);
 	// Opens the question's message box ("No" on Esc, "Yes" on Enter) with its title and text;

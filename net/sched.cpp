@@ -11,12 +11,12 @@
 #include "net/sched_internal.h"
 #include "net/states.h"
 #include "net/url.h"
+#include "protocols/block.h"
 #include "runtime/error.h"
 #include "runtime/memory.h"
 #include "runtime/select.h"
 #include "runtime/string.h"
 
-int (*url_blocked)(const char *url);
 
 uint64_t network_stamp;
 
@@ -369,6 +369,28 @@ int connection_cache_record(connection_record *c, cache_record **record)
 	return 0;
 }
 
+bool store_connection_data(connection_record *c, const void *bytes, int n)
+{
+	cache_record *record;
+	if (connection_cache_record(c, &record)) {
+		end_connection(c, S_OUT_OF_MEM);
+		return false;
+	}
+	if (c->data_offset + n > INT32_MAX) {
+		end_connection(c, S_LARGE_FILE);
+		return false;
+	}
+	int r = cache_add_data(record, (int32_t)c->data_offset, bytes, n);
+	if (r < 0) {
+		end_connection(c, r);
+		return false;
+	}
+	if (r == 1)
+		c->tries = 0;
+	c->data_offset += n;
+	return true;
+}
+
 // ---- The queue run ----
 
 // Walks from the tail while the queued connections have a worse priority than c's: halts the
@@ -497,7 +519,7 @@ void start_url_load(const char *url, const char *referrer, load_status *status, 
 		status->priority = priority;
 		status->progress = nullptr;
 	}
-	if (url_blocked && url_blocked(url)) {
+	if (blocklist_matches_url(url)) {
 		end_status(status, S_BLOCKED_URL);
 		return;
 	}

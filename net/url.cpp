@@ -6,16 +6,17 @@
 
 #include "net/https.h"
 #include "protocols/data.h"
+#include "protocols/extprog.h"
 #include "protocols/file.h"
 #include "protocols/finger.h"
+#include "protocols/ftp.h"
 #include "protocols/http_request.h"
 #include "runtime/error.h"
 #include "runtime/string.h"
 
 // The handlers of the schemes. Each protocol fills in its own row when it is written: the
-// protocol handlers of data, file, https, http, proxy, ftp and finger, and the external handlers
-// of mailto, telnet, tn3270, mms and magnet (the external-program component). Until then the
-// field is none and a URL of that scheme has no handler, which its loader reports as for any
+// protocol handlers of data, file, https, http, proxy, ftp and finger. Until then the field is
+// none and a URL of that scheme has no handler, which its loader reports as for any
 // URL without one.
 const protocol_entry protocol_table[] = {
 	// scheme, port, protocol handler, external handler, opaque, "//", "/" after host, POST,
@@ -25,13 +26,13 @@ const protocol_entry protocol_table[] = {
 	{"https", 443, https_protocol_handler, nullptr, 0, 1, 1, 1, 0},
 	{"http", 80, http_protocol_handler, nullptr, 0, 1, 1, 1, 0},
 	{"proxy", 3128, proxy_protocol_handler, nullptr, 0, 1, 1, 1, 0},
-	{"ftp", 21, nullptr, nullptr, 0, 1, 1, 0, 0},
+	{"ftp", 21, ftp_protocol_handler, nullptr, 0, 1, 1, 0, 0},
 	{"finger", 79, finger_protocol_handler, nullptr, 0, 1, 1, 0, 0},
-	{"mailto", 0, nullptr, nullptr, 0, 0, 0, 0, 0},
-	{"telnet", 0, nullptr, nullptr, 0, 0, 0, 0, 1},
-	{"tn3270", 0, nullptr, nullptr, 0, 0, 0, 0, 1},
-	{"mms", 0, nullptr, nullptr, 1, 0, 1, 0, 1},
-	{"magnet", 0, nullptr, nullptr, 1, 0, 0, 0, 1},
+	{"mailto", 0, nullptr, mailto_external_handler, 0, 0, 0, 0, 0},
+	{"telnet", 0, nullptr, telnet_external_handler, 0, 0, 0, 0, 1},
+	{"tn3270", 0, nullptr, tn3270_external_handler, 0, 0, 0, 0, 1},
+	{"mms", 0, nullptr, mms_external_handler, 1, 0, 1, 0, 1},
+	{"magnet", 0, nullptr, magnet_external_handler, 1, 0, 0, 0, 1},
 	{nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
 };
 

@@ -12,6 +12,7 @@ static int ctrl_c_signal = 1;
 static unsigned char watch_read[32], watch_write[32];
 static bool watch_read_used, watch_write_used;
 static int watch_count;
+static int watch_time_left = -1;
 
 void pc_use_backend(const pc_backend *backend)
 {
@@ -137,6 +138,16 @@ void pc_watch_handles(const unsigned char *read_set, const unsigned char *write_
 		memcpy(watch_read, read_set, sizeof watch_read);
 	if (write_set)
 		memcpy(watch_write, write_set, sizeof watch_write);
+}
+
+void pc_watch_time_left(int ms)
+{
+	watch_time_left = ms;
+}
+
+int pc_watched_time_left()
+{
+	return watch_time_left;
 }
 
 int64_t pc_clock_ms()

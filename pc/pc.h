@@ -43,6 +43,10 @@ void tcp_cbreak(int mode);
 // What __dpmi_yield watches besides the console: 256-bit sets of handles (bit n of byte n/8),
 // published by the select before it yields; none to watch nothing.
 void pc_watch_handles(const unsigned char *read_set, const unsigned char *write_set, int count);
+// How long the waiter may sleep at most (ms; -1: no limit), published with the handles: a backend
+// that is woken by everything it must notice (the terminal) sleeps up to that instead of polling.
+void pc_watch_time_left(int ms);
+int pc_watched_time_left();
 
 // Milliseconds of the platform's monotonic clock; -1 with errno when the clock fails.
 int64_t pc_clock_ms();

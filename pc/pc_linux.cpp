@@ -12,8 +12,10 @@
 #include <sys/random.h>
 #include <unistd.h>
 
-// Longest wait of one yield.
+// Longest wait of one yield; on the terminal, which wakes the wait with every key, mouse report
+// and size change, the time left of the select, up to a second.
 constexpr int YIELD_MS = 5;
+constexpr int TERMINAL_YIELD_MS = 1000;
 constexpr size_t CONVENTIONAL_MEMORY = 655360;
 
 
@@ -193,10 +195,12 @@ static void linux_yield(const unsigned char *read_set, const unsigned char *writ
 			fds[n++] = {h, events, 0};
 	}
 	// An interrupted wait simply ends the yield.
-	if (terminal)
-		tty_wait(fds, n, YIELD_MS);
-	else
+	if (terminal) {
+		int left = pc_watched_time_left();
+		tty_wait(fds, n, left < 0 || left > TERMINAL_YIELD_MS ? TERMINAL_YIELD_MS : left);
+	} else {
 		(void)poll(fds, (nfds_t)n, YIELD_MS);
+	}
 }
 
 static int64_t linux_clock_ms()

@@ -16,6 +16,7 @@
 #include "config/options.h"
 #include "config/optlists.h"
 #include "dos/dos.h"
+#include "browser/bookmark.h"
 #include "browser/frames.h"
 #include "browser/session.h"
 #include "browser/view.h"
@@ -258,15 +259,16 @@ void (*first_terminal_root_handler)(term_window *window, terminal_event *event, 
 int attach_first_terminal(int console_input, int console_output, int control,
 			  unsigned char *start_data, int start_length)
 {
+	if (!first_terminal_root_handler) {
+		mem_free(start_data);
+		close_internal_pipe();
+		return -1;
+	}
 	make_handle_nonblocking(internal_pipe[0]);
 	make_handle_nonblocking(internal_pipe[1]);
 	console_relay_create(console_input, console_output, console_output, internal_pipe[1],
 			     control, start_data, start_length);
 	mem_free(start_data);
-	if (!first_terminal_root_handler) {
-		close_internal_pipe();
-		return -1;
-	}
 	text_terminal *term =
 		create_terminal(internal_pipe[0], console_output, first_terminal_root_handler);
 	install_session_signals(term);
@@ -359,6 +361,7 @@ void start_program()
 	load_all_config_files();
 	config_loaded = 1;
 	// 9. Bookmarks, built-in extensions, history of typed URLs.
+	load_bookmarks_at_startup();
 	add_default_extensions();
 	read_history_file();
 	cookies_startup();
@@ -439,10 +442,12 @@ int orvik_main(int argc, char **argv)
 	if (config_loaded)
 		write_history_file();
 	free_viewer_histories();
-	url_history_free(&typed_url_history);
+	input_history_free(&typed_url_history);
 	free_kept_option_lists();
 	release_terminal_specs();
 	free_type_tables();
+	if (config_loaded)
+		free_bookmarks_at_exit();
 	release_recode_tables();
 	free_host_flags();
 	if (config_loaded)

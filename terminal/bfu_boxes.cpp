@@ -57,7 +57,8 @@ void owned_list_free(owned_list *list)
 	if (!list)
 		return;
 	for (int i = 0; i < list->count; i++)
-		mem_free(list->pointers[i]);
+		if (list->pointers[i])
+			mem_free(list->pointers[i]);
 	mem_free(list);
 }
 

@@ -85,3 +85,6 @@ void relay_flush_events(void *data);
 void relay_read_terminal_output(void *data);
 void relay_queue_mouse_events(void *data, const void *events, int length);
 void relay_queue_event(console_relay *relay, const void *data, int length);
+
+// Test seam: forgets the remembered mouse button of the terminal mouse reports.
+void reset_relay_for_tests();

@@ -347,7 +347,8 @@ void draw_list_item(text_terminal *term, dialog_instance *dlg, list_editor_item 
 	char *text = desc->item_text(term, item, 1);
 	for (const char *p = text ? text : ""; *p && column < width; p++)
 		put_cell(term, x + column++, y, (unsigned char)*p, color);
-	mem_free(text);
+	if (text)
+		mem_free(text);
 	if (column < width)
 		fill_rect(term, x + column, y, width - column, 1, ' ', color);
 }
@@ -552,7 +553,8 @@ static void start_search(list_editor_desc *desc, char *text, int direction)
 {
 	if (!desc->open || !desc->dialog || !text || !*text)
 		return;
-	mem_free(desc->search_text);
+	if (desc->search_text)
+		mem_free(desc->search_text);
 	desc->search_text = cp_string_to_upper_utf8(text, ui_charset_of(dialog_terminal(desc->dialog)));
 	desc->search_direction = direction;
 	list_search_step(desc, direction);
@@ -719,7 +721,8 @@ void list_window_abort(dialog_instance *dlg)
 	list_editor_desc *desc = desc_of(dlg);
 	desc->open = 0;
 	desc->dialog = nullptr;
-	mem_free(desc->search_text);
+	if (desc->search_text)
+		mem_free(desc->search_text);
 	desc->search_text = nullptr;
 	if (desc->save_action)
 		desc->save_action(dlg->desc->udata);
@@ -734,6 +737,7 @@ static int list_action_add(dialog_instance *dlg, dialog_control_state *)
 	list_editor_item *item = desc->new_item(defaults);
 	if (!item)
 		return 0;
+	init_list(item->list); // unlinked: the owner's delete item may unlink it harmlessly
 	item->flags &= ~(LIST_ITEM_FOLDER | LIST_ITEM_OPEN | LIST_ITEM_MARKED);
 	item->depth = 0;
 	desc->edit_dialog(dlg, item, list_add_done, desc->current, 1);
@@ -746,6 +750,7 @@ static int list_action_add_folder(dialog_instance *dlg, dialog_control_state *)
 	list_editor_item *item = desc->new_item(nullptr);
 	if (!item)
 		return 0;
+	init_list(item->list); // unlinked: the owner's delete item may unlink it harmlessly
 	item->flags = LIST_ITEM_FOLDER;
 	item->depth = 0;
 	desc->edit_dialog(dlg, item, list_add_done, desc->current, 1);
@@ -760,6 +765,7 @@ static int list_action_edit(dialog_instance *dlg, dialog_control_state *)
 	list_editor_item *item = desc->new_item(nullptr);
 	if (!item)
 		return 0;
+	init_list(item->list); // unlinked: the owner's delete item may unlink it harmlessly
 	desc->copy_item(desc->current, item);
 	desc->edit_dialog(dlg, item, list_edit_done, desc->current, 0);
 	return 0;

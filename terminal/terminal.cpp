@@ -281,7 +281,7 @@ void push_oneshot_window(text_terminal *term, void (*function)(void *data), void
 text_terminal *create_terminal(int input_handle, int output_handle, window_handler root)
 {
 	text_terminal *term = mem_calloc<text_terminal>();
-	term->serial = terminal_serial_counter++;
+	term->serial = ++terminal_serial_counter; // 0 means no terminal to requests
 	term->master = output_handle == console_output_handle();
 	term->input_handle = input_handle;
 	term->output_handle = output_handle;
@@ -425,9 +425,12 @@ static int dispatch_event(text_terminal *term)
 		[[fallthrough]];
 	case EV_REDRAW:
 	case EV_RESIZE:
-		term->real_width = ev.x;
-		term->real_height = ev.y;
-		terminal_apply_margins(term);
+		// A bad size is dropped before it touches the terminal, whose screens keep theirs.
+		if (ev.x >= 0 && ev.y >= 0) {
+			term->real_width = ev.x;
+			term->real_height = ev.y;
+			terminal_apply_margins(term);
+		}
 		size_and_redraw(term, &ev);
 		break;
 	case EV_MOUSE: {

@@ -1,26 +1,20 @@
 #!/usr/bin/env bash
 # Browsing in a real terminal: orvik in tmux (its own socket, 80x25, escape-time 0) against
 # nginx on loopback (its own config, a free port). Every step waits for the expected screen.
-set -euo pipefail
+set -u
 top=${ORVIK_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 orvik=${ORVIK_BINARY:-$top/build-test/orvik}
 for tool in nginx tmux python3; do
   command -v "$tool" >/dev/null || { echo "browse_test: $tool is missing"; exit 1; }
 done
-
-work=$(mktemp -d)
-sock="orvik-browse-$$"
+socket_name=orvik-browse
+. "$top/tests/support/tmux_session.sh"
 nginx_pid=
-cleanup() {
-  tmux -L "$sock" kill-server 2>/dev/null || true
-  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
+stop_all() {
+  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null; wait "$nginx_pid" 2>/dev/null; fi
+  cleanup
 }
-trap cleanup EXIT
-
-failures=0
-passed=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+trap stop_all EXIT
 
 # ---- Pages ----
 www=$work/www
@@ -59,6 +53,17 @@ for f in fa fb fc fd; do
 done
 echo '<html><body><p>Frame fa here</p><p><a href="fe.html" target="fd">Into D</a></p></body></html>' >"$www/fa.html"
 echo '<html><body><p>Loaded into D</p></body></html>' >"$www/fe.html"
+echo '<html><body><form><p>Pick: <select name=s><option>alpha<option>beta</select></p></form></body></html>' >"$www/form.html"
+cat >"$www/map.html" <<'EOF'
+<html><body><p>The map: <img src="pic.png" usemap="#m" alt="PICTURE"></p>
+<map name="m"><area href="second.html" alt="To the second page" shape="rect" coords="0,0,9,9"></map>
+</body></html>
+EOF
+# A remote frameset with a local file in a frame: refused, also after a reload.
+echo 'SECRET CONTENT' >"$www/secret.txt"
+cat >"$www/localframe.html" <<EOF
+<html><frameset cols="50%,50%"><frame src="fa.html"><frame src="file://$www/secret.txt"></frameset></html>
+EOF
 cat >"$www/refresh.html" <<'EOF'
 <html><head><title>Refreshing</title><meta http-equiv="refresh" content="2; url=refreshed.html"></head>
 <body><p>Wait for the refresh.</p></body></html>
@@ -102,52 +107,30 @@ done
 # ---- The terminal ----
 export HOME=$work/home
 mkdir -p "$HOME/.orvik"
-screen() { tmux -L "$sock" capture-pane -p -t orvik 2>/dev/null || true; }
-# Waits (up to 15 s) until the screen shows the text.
-wait_for() {
-  local text=$1 deadline=$((SECONDS + 15))
-  while [ $SECONDS -lt $deadline ]; do
-    if screen | grep -qF -- "$text"; then return 0; fi
-    sleep 0.05
-  done
-  echo "--- screen (waiting for \"$text\"):"; screen
-  return 1
-}
-# The same with an extended regular expression.
+wait_for() { wait_screen "$1"; }
+wait_gone() { wait_screen ! "$1"; }
+# Polls until some row matches the extended regular expression: 10 s at most.
 wait_re() {
-  local re=$1 deadline=$((SECONDS + 15))
-  while [ $SECONDS -lt $deadline ]; do
-    if screen | grep -qE -- "$re"; then return 0; fi
-    sleep 0.05
+  local deadline=$((SECONDS + 10))
+  while ((SECONDS < deadline)); do
+    screen | grep -Eq -- "$1" && return 0
+    sleep 0.02
   done
-  echo "--- screen (waiting for /$re/):"; screen
   return 1
 }
-wait_gone() {
-  local text=$1 deadline=$((SECONDS + 15))
-  while [ $SECONDS -lt $deadline ]; do
-    if ! screen | grep -qF -- "$text"; then return 0; fi
-    sleep 0.05
-  done
-  echo "--- screen (waiting for \"$text\" to go):"; screen
-  return 1
-}
-keys() { tmux -L "$sock" send-keys -t orvik "$@"; }
+keys() { T send-keys -t main "$@"; }
+# A run of the browser in the session "main"; the session "keep" keeps the server up between
+# runs. The run's end leaves the terminal settings in stty.txt.
+T -f /dev/null new-session -d -s keep "sleep 600"
 start() {
-  tmux -L "$sock" kill-server 2>/dev/null || true
-  tmux -L "$sock" -f /dev/null new-session -d -s orvik -x 80 -y 25 \
-    "TERM=xterm $orvik $*; stty -a >$work/stty.txt; echo ORVIK-EXITED; sleep 30"
-  tmux -L "$sock" set -g escape-time 0
-}
-check() {
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); else fail "$name"; fi
+  T kill-session -t main 2>/dev/null
+  start_session "TERM=xterm $orvik $* 2>>$work/err; stty -a >$work/stty.txt; echo ORVIK-EXITED"
 }
 
 # Start and draw: the title row, the page rows and the status line.
 start -html-auto-refresh 1 "$base/index.html"
 check "start draws the page" wait_for "Welcome to the start page."
-check "title row shows the title" sh -c "tmux -L $sock capture-pane -p -t orvik | head -1 | grep -q 'Start page'"
+check "title row shows the title" sh -c "tmux -L $socket capture-pane -p -t main | head -1 | grep -q 'Start page'"
 
 # Follow a link (the first link is current) and come back with the position kept.
 keys Enter
@@ -156,7 +139,7 @@ keys Left
 check "back" wait_for "Welcome to the start page."
 keys Down Enter
 check "the second link after coming back (anchor page)" wait_for "TARGET LINE"
-check "the fragment's line is on top" sh -c "tmux -L $sock capture-pane -p -t orvik | sed -n 2p | grep -q 'TARGET LINE'"
+check "the fragment's line is on top" sh -c "tmux -L $socket capture-pane -p -t main | sed -n 2p | grep -q 'TARGET LINE'"
 
 # Viewer keys on the long page: key, expected text on the screen.
 keys Home
@@ -178,13 +161,18 @@ keys -l "filler line 150"; keys Enter
 check "search finds a later page" wait_for "filler line 150"
 keys n
 check "n wraps around to the same hit" wait_for "filler line 150"
+keys '?' ; wait_for "Search backward" >/dev/null
+keys -l "filler line 20"; keys Enter
+check "a backward search" wait_re "^ filler line 20[0-9]?$"
+keys N
+check "N searches the other way" wait_re "^ filler line 200$"
 keys Left
 check "back to the start page" wait_for "Welcome to the start page."
 
 # The frameset: borders and a targeted link.
 keys Home Down Down Enter
 check "frames load" wait_for "Frame fd here"
-check "frame borders" sh -c "tmux -L $sock capture-pane -p -t orvik | grep -q 'Frame fa here.*|.*Frame fb here\\|Frame fa here *│'"
+check "frame borders" sh -c "tmux -L $socket capture-pane -p -t main | grep -q 'Frame fa here.*|.*Frame fb here'"
 keys Enter
 check "a targeted link loads in its frame" wait_for "Loaded into D"
 check "the other frames stay" wait_for "Frame fa here"
@@ -212,8 +200,39 @@ wait_gone "Cyclic redirect" >/dev/null || true
 # An unknown type asks what to do.
 keys Home Down Down Down Down Down Enter
 check "the type question" wait_for "Unknown type"
-keys Escape
-wait_gone "Unknown type" >/dev/null || true
+keys Tab Enter
+check "Display shows the object as text" wait_for "binary"
+keys Left
+wait_for "Welcome to the start page." >/dev/null
+
+# A local file in a remote frameset stays refused after a reload.
+keys g; wait_for "Enter URL" >/dev/null
+keys -l "$base/localframe.html"; keys Enter
+check "local frame refused" wait_for "Error loading"
+check "local frame: the other frame loads" wait_for "Frame fa here"
+keys Enter; wait_gone "Error loading" >/dev/null || true
+keys C-r
+check "local frame refused after a reload" wait_for "Error loading"
+check "the local file is never shown" sh -c "! tmux -L $socket capture-pane -p -t main | grep -q 'SECRET CONTENT'"
+keys Enter; wait_gone "Error loading" >/dev/null || true
+
+# A SELECT opens its menu; the chosen option is drawn in the field.
+keys g; wait_for "Enter URL" >/dev/null
+keys -l "$base/form.html"; keys Enter
+check "form page" wait_for "Pick: [alpha"
+keys Enter
+check "the select's menu" wait_re "^ *[|+].*beta"
+keys Down Enter
+check "the chosen option" wait_for "Pick: [beta"
+
+# An image map opens the menu of its areas.
+keys g; wait_for "Enter URL" >/dev/null
+keys -l "$base/map.html"; keys Enter
+check "image map page" wait_for "PICTURE"
+keys Enter
+check "the map's menu" wait_for "To the second page"
+keys Enter
+check "an area followed" wait_for "This is page two."
 
 # Quit with the question; the tty is restored.
 keys q
@@ -225,7 +244,7 @@ check "the tty is restored" grep -q ' icanon' "$work/stty.txt"
 # The slow page is drawn in stages.
 start "$base/slow.html"
 check "slow page: first lines before the end" wait_for "slow line 1 of"
-if screen | grep -q "END OF SLOW PAGE"; then fail "slow page arrived at once"; fi
+check "slow page: not all at once" sh -c "! tmux -L $socket capture-pane -p -t main | grep -q 'END OF SLOW PAGE'"
 check "slow page: the status shows the transfer" wait_for "Received"
 check "slow page: loading ends" wait_gone "Received"
 keys End
@@ -233,5 +252,6 @@ check "slow page: its end after loading" wait_for "END OF SLOW PAGE"
 keys Q
 wait_for "ORVIK-EXITED" >/dev/null || true
 
-echo "$passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+# A sanitizer build reports memory faults and leaks on the standard error stream.
+check "no sanitizer report" sh -c "! grep -q Sanitizer $work/err 2>/dev/null"
+finish

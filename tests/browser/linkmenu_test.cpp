@@ -6,6 +6,7 @@
 #include <string>
 
 #include "browser/linkmenu.h"
+#include "browser/view_keys.h"
 #include "browser/view_move.h"
 #include "config/options.h"
 #include "net/cache.h"
@@ -108,14 +109,17 @@ TEST_F(linkmenu_fixture, a_new_window_never_gets_post_data)
 	     "</form>");
 	set("p", "secret");
 	set("q", "word");
+	new_window_method method = {"test", "t", record_launch};
 	launched = "(nothing)";
 	choose(link_of(control("go")) - frame->document->links);
-	open_link_in_new_window(nullptr, (void *)record_launch, session);
+	open_link_in_new_window(nullptr, &method, session);
 	EXPECT_EQ(launched, "(nothing)");
 	choose(link_of(control("look")) - frame->document->links);
-	open_link_in_new_window(nullptr, (void *)record_launch, session);
+	open_link_in_new_window(nullptr, &method, session);
 	EXPECT_EQ(launched, "-base-session " + std::to_string(session->id) + " " +
 				    take_text(encode_session_url("http://host/g?q=word&look=Submit")));
+	free_text(session->download_url);
+	session->download_url = nullptr;
 }
 
 // The downloads component's file opening, as far as saving needs it.

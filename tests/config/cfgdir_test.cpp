@@ -27,7 +27,7 @@ struct cfgdir_test : ::testing::Test {
 	void TearDown() override
 	{
 		free_config_dir();
-		url_history_free(&typed_url_history);
+		input_history_free(&typed_url_history);
 		reset_options_for_tests();
 	}
 	// Runs locate_config_dir with HOME and CONFIG_DIR; answers what it wrote to stderr.
@@ -150,7 +150,7 @@ TEST_F(cfgdir_test, fifos_in_the_configuration_folder_do_not_block_the_start)
 std::vector<std::string> history_entries()
 {
 	std::vector<std::string> entries;
-	foreach_record(url_history_entry, e, typed_url_history.entries)
+	foreach_record(input_history_entry, e, typed_url_history.entries)
 		entries.push_back(e->text);
 	return entries;
 }
@@ -164,11 +164,11 @@ TEST_F(cfgdir_test, history_file_reads_any_line_end_and_writes_only_fit_entries)
 	EXPECT_EQ(history_entries(), (std::vector<std::string>{" http://e/", "http://d/",
 								"http://c/", "http://b/",
 								"http://a/"}));
-	url_history_push(&typed_url_history, "ftp://user:secret@host/", 0);
-	url_history_push(&typed_url_history, "ftp://user:@host/", 0);
-	url_history_push(&typed_url_history, "host:8080/x", 0);
-	url_history_push(&typed_url_history, "line\nbreak", 0);
-	url_history_push(&typed_url_history, "example.org", 0);
+	input_history_push(&typed_url_history, "ftp://user:secret@host/", 0);
+	input_history_push(&typed_url_history, "ftp://user:@host/", 0);
+	input_history_push(&typed_url_history, "host:8080/x", 0);
+	input_history_push(&typed_url_history, "line\nbreak", 0);
+	input_history_push(&typed_url_history, "example.org", 0);
 	write_history_file();
 	EXPECT_EQ(read_file(his), "http://a/\r\nhttp://b/\r\nhttp://c/\r\nhttp://d/\r\n"
 				  "example.org\r\n");
@@ -177,13 +177,13 @@ TEST_F(cfgdir_test, history_file_reads_any_line_end_and_writes_only_fit_entries)
 	for (int *flag : {&save_url_history, &only_proxies, &anonymous_mode}) {
 		int old = *flag;
 		*flag = flag == &save_url_history ? 0 : 1;
-		url_history_push(&typed_url_history, "http://new/", 0);
+		input_history_push(&typed_url_history, "http://new/", 0);
 		write_history_file();
 		EXPECT_EQ(read_file(his).find("new"), std::string::npos);
 		*flag = old;
 	}
 	anonymous_mode = 1;
-	url_history_free(&typed_url_history);
+	input_history_free(&typed_url_history);
 	read_history_file();
 	EXPECT_TRUE(history_entries().empty());
 }
@@ -191,13 +191,13 @@ TEST_F(cfgdir_test, history_file_reads_any_line_end_and_writes_only_fit_entries)
 TEST_F(cfgdir_test, history_keeps_at_most_4096_entries)
 {
 	for (int i = 0; i < 4100; i++)
-		url_history_push(&typed_url_history, ("http://h/" + std::to_string(i)).c_str(), 0);
+		input_history_push(&typed_url_history, ("http://h/" + std::to_string(i)).c_str(), 0);
 	EXPECT_EQ(typed_url_history.count, 4096);
 	EXPECT_EQ(history_entries().front(), "http://h/4099");
 	EXPECT_EQ(history_entries().back(), "http://h/4");
-	url_history_push(&typed_url_history, "http://h/10", 1);
+	input_history_push(&typed_url_history, "http://h/10", 1);
 	EXPECT_EQ(typed_url_history.count, 4096);
-	url_history_push(&typed_url_history, "", 0);
+	input_history_push(&typed_url_history, "", 0);
 	EXPECT_EQ(typed_url_history.count, 4096);
 }
 

@@ -16,10 +16,14 @@
 #include "intl/language.h"
 #include "net/dns.h"
 #include "net/states.h"
+#include "protocols/extprog.h"
 #include "protocols/types.h"
 #include "runtime/error.h"
 #include "runtime/main.h"
 #include "runtime/string.h"
+#include "terminal/bfu.h"
+#include "terminal/terminal.h"
+#include "tests/support/terminal_support.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -363,7 +367,7 @@ TEST_F(options_test, association_extension_program_imageblock_and_driver_lines)
 
 	apply("imageblock first");
 	apply("imageblock second");
-	EXPECT_NE(table_text(main_options).find("imageblock \"second\"\r\nimageblock \"first\""),
+	EXPECT_NE(table_text(main_options).find("imageblock \"first\"\r\nimageblock \"second\""),
 		  std::string::npos);
 
 	EXPECT_EQ(apply("video_driver SVGA 640x480 \"sh -c\" default"), "");
@@ -626,12 +630,6 @@ TEST_F(options_test, atomic_write_skips_a_leftover_temporary_and_keeps_the_old_f
 	EXPECT_EQ(write_file_atomically(missing.c_str(), "abc", 3), errno_to_state(ENOENT));
 }
 
-int box_state;
-void record_box(text_terminal *, int state)
-{
-	box_state = state;
-}
-
 TEST_F(options_test, saving_the_options)
 {
 	temp_dir dir;
@@ -655,11 +653,17 @@ TEST_F(options_test, saving_the_options)
 	// A failure is shown on the terminal.
 	mem_free(config_dir);
 	config_dir = heap_copy_string((dir.path + "/gone/").c_str());
-	config_error_box_hook = record_box;
-	int fake_terminal;
-	EXPECT_EQ(save_main_options(reinterpret_cast<text_terminal *>(&fake_terminal)), -1);
-	EXPECT_EQ(box_state, errno_to_state(ENOENT));
-	config_error_box_hook = nullptr;
+	test_terminal t(80, 25);
+	EXPECT_EQ(save_main_options(t.term), -1);
+	term_window *w = top_window(t.term);
+	ASSERT_EQ(w->handler, dialog_handler);
+	dialog_desc *box = static_cast<dialog_instance *>(w->data)->desc;
+	EXPECT_EQ(box->title, TEXT_(T_CONFIG_ERROR));
+	const char *const *texts = static_cast<const char *const *>(box->udata);
+	EXPECT_EQ(texts[0], TEXT_(T_UNABLE_TO_WRITE_TO_CONFIG_FILE));
+	EXPECT_EQ(texts[2], connection_state_text(errno_to_state(ENOENT)));
+	t.key(KBD_ENTER);
+	EXPECT_EQ(top_window(t.term), root_window(t.term));
 }
 
 } // namespace

@@ -3,6 +3,12 @@
 // credentials, certificate questions shared by requests, and detaching consumed data.
 #include "tests/protocols/http_fixture.h"
 
+#include "intl/charsets.h"
+#include "intl/text_ref.h"
+#include "terminal/bfu.h"
+#include "terminal/terminal.h"
+#include "tests/support/terminal_support.h"
+
 #include <map>
 
 namespace http_test {
@@ -518,6 +524,78 @@ TEST_F(requests, an_empty_location_is_no_redirect)
 	EXPECT_EQ(shown(), "body");
 	EXPECT_EQ(script.requests.size(), 1u);
 	EXPECT_EQ(rq->redirect_count, 0);
+}
+
+// The toolkit's own dialogs, whatever the tests above put in place.
+const request_dialog_ops *const toolkit_request_dialogs = request_dialogs;
+
+dialog_instance *top_dialog(test_terminal &t)
+{
+	if (!t.alive())
+		return nullptr;
+	term_window *w = top_window(t.term);
+	return w->handler == dialog_handler ? static_cast<dialog_instance *>(w->data) : nullptr;
+}
+
+TEST(request_dialogs, the_terminal_asks_for_the_credential_and_the_certificate)
+{
+	test_terminal t(80, 25);
+	init_codepages();
+	const request_dialog_ops *ops = toolkit_request_dialogs;
+	EXPECT_TRUE(ops->terminal_exists(t.serial));
+	EXPECT_FALSE(ops->terminal_exists(t.serial + 1000));
+
+	// The authentication dialog: the message, a user field and a password field.
+	auth_dialog_data *d = mem_calloc<auth_dialog_data>();
+	d->title = TEXT_(T_AUTHORIZATION_REQUIRED);
+	d->realm = heap_copy_string("Vault");
+	d->message = heap_copy_string("Enter username for Vault\nat h.test:8080");
+	d->request_serial = (uint64_t)-1; // no such request: the answer only closes the dialog
+	ops->show_auth_dialog(t.serial, d);
+	dialog_instance *dlg = top_dialog(t);
+	ASSERT_TRUE(dlg);
+	EXPECT_EQ(dlg->desc->title, TEXT_(T_AUTHORIZATION_REQUIRED));
+	EXPECT_NE(t.row_text(dlg->y + 3).find("Enter username for Vault"), std::string::npos);
+	EXPECT_NE(t.row_text(dlg->y + 4).find("at h.test:8080"), std::string::npos);
+	EXPECT_EQ(dlg->states[1].control->type, D_FIELD_PASS);
+	for (char c : std::string("alice"))
+		t.key(c);
+	t.key(KBD_TAB);
+	for (char c : std::string("pw"))
+		t.key(c);
+	EXPECT_STREQ(dlg->states[0].edited, "alice");
+	EXPECT_NE(t.row_text(dlg->states[1].y).find("** "), std::string::npos);
+	EXPECT_EQ(t.row_text(dlg->states[1].y).find("pw"), std::string::npos);
+	t.key(KBD_ENTER);
+	EXPECT_FALSE(top_dialog(t)); // the data went with the dialog (the leak check sees it)
+
+	// The certificate question: "Yes" adds the host's waiver; the focus starts on "No", so
+	// Enter, like Esc, refuses.
+	free_host_flags();
+	for (int answer_with : {(int)'y', (int)KBD_ENTER, (int)KBD_ESC, 0}) {
+		certificate_question *q = mem_calloc<certificate_question>();
+		init_list(q->list);
+		q->terminal_serial = t.serial;
+		q->host = heap_copy_string("cert.test");
+		q->host_flag = HOST_FLAG_INVALID_CERTIFICATE;
+		q->state = S_INVALID_CERTIFICATE;
+		ops->show_certificate_question(q, connection_state_text(S_INVALID_CERTIFICATE),
+					       "The server cert.test doesn't have a valid certificate.");
+		dlg = top_dialog(t);
+		ASSERT_TRUE(dlg);
+		EXPECT_EQ(message_box_is_open(t.term, connection_state_text(S_INVALID_CERTIFICATE),
+					      nullptr, nullptr),
+			  1);
+		if (!answer_with) {
+			free_terminal(t.term); // closed without an answer: the question goes too
+			break;
+		}
+		t.key(answer_with);
+		EXPECT_FALSE(top_dialog(t));
+		EXPECT_EQ((get_host_flags("cert.test") & HOST_FLAG_INVALID_CERTIFICATE) != 0,
+			  answer_with == 'y');
+		free_host_flags();
+	}
 }
 
 } // namespace

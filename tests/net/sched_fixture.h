@@ -23,6 +23,7 @@
 #include "net/states.h"
 #include "net/url.h"
 #include "pc/pc.h"
+#include "protocols/block.h"
 #include "runtime/error.h"
 #include "runtime/memory.h"
 #include "runtime/select.h"
@@ -262,7 +263,7 @@ struct scheduler : ::testing::Test {
 		http_bugs_aggressive_cache = 1;
 		http_bugs_no_compression = 0;
 		smb_allow_hyperlink_to_smb = 0;
-		url_blocked = nullptr;
+		free_blocklist();
 		// An always writable handle: a pass of the loop fires the due timers and never waits.
 		ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, wake), 0);
 		set_handlers(wake[0], nullptr, noop_handler, nullptr);
@@ -271,6 +272,7 @@ struct scheduler : ::testing::Test {
 	{
 		reset_scheduler_for_tests();
 		free_host_flags();
+		free_blocklist();
 		set_handlers(wake[0], nullptr, nullptr, nullptr);
 		close(wake[0]);
 		close(wake[1]);

@@ -300,7 +300,7 @@ TEST_F(scheduler, released_waiting_request_is_dropped_when_the_limits_do_not_all
 
 TEST_F(scheduler, refused_loads_end_at_once)
 {
-	url_blocked = [](const char *url) { return (int)(strstr(url, "ads") != nullptr); };
+	add_blocked_url(nullptr, "*ads*");
 	struct row {
 		const char *url;
 		int allow;

@@ -83,7 +83,7 @@ void test_terminal::send_bytes(const void *bytes, size_t length)
 		if (r < 0) {
 			if (errno != EWOULDBLOCK && errno != EAGAIN)
 				return;
-			if (!alive())
+			if (!alive() || !get_read_handler(term->input_handle))
 				return;
 			pump();
 			continue;

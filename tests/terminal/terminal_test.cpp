@@ -1,17 +1,266 @@
 // Terminals, windows and event dispatch on the fake platform.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dos/vpipe.h"
+#include "runtime/error.h"
+#include "runtime/select.h"
+#include "terminal/kbd.h"
 #include "terminal/screen.h"
 #include "terminal/terminal.h"
 #include "tests/support/terminal_support.h"
 
-TEST(Terminal, InitSizesTheScreenAndReachesTheRoot)
+namespace {
+
+// A window above the root that records what it gets; its data is the record list.
+struct recorded {
+	int kind, x, y, forward;
+};
+std::vector<recorded> top_events;
+
+void recording_handler(term_window *, terminal_event *ev, int forward)
 {
-	test_terminal t(80, 25);
-	ASSERT_TRUE(t.alive());
-	EXPECT_EQ(t.term->width, 80);
-	EXPECT_EQ(t.term->height, 25);
-	ASSERT_EQ(t.root_events.size(), 1u);
-	EXPECT_EQ(t.root_events[0].kind, EV_INIT);
-	EXPECT_STREQ(t.term->name, "xterm");
+	top_events.push_back({ev->kind, ev->x, ev->y, forward});
 }
+
+TEST(Terminal, InitBlockInPiecesIsDispatchedOnlyWhole)
+{
+	test_terminal t(0, 0);
+	std::string data(1000, 'd');
+
+	std::string block(INIT_BLOCK_HEAD, '\0');
+	terminal_event ev = {EV_INIT, 90, 30, 0};
+	terminal_event_to_bytes(&ev, reinterpret_cast<unsigned char *>(&block[0]));
+	block[INIT_BLOCK_DATA_LENGTH] = (char)(1000 & 0xFF);
+	block[INIT_BLOCK_DATA_LENGTH + 1] = (char)(1000 >> 8);
+	block += data;
+	terminal_event key = {EV_KBD, 'k', 0, 0};
+	unsigned char key_bytes[16];
+	terminal_event_to_bytes(&key, key_bytes);
+	block.append(reinterpret_cast<char *>(key_bytes), 16);
+	for (size_t at = 0; at < block.size(); at += 7) {
+		t.send_bytes(block.data() + at, std::min<size_t>(7, block.size() - at));
+		if (at + 7 < INIT_BLOCK_HEAD + 1000) {
+			ASSERT_TRUE(t.root_events.empty()) << at;
+		}
+	}
+	ASSERT_EQ(t.root_events.size(), 2u);
+	EXPECT_EQ(t.root_events[0].kind, EV_INIT);
+	EXPECT_EQ(t.root_events[1].kind, EV_KBD);
+	EXPECT_EQ(t.root_events[1].x, 'k');
+	EXPECT_EQ(t.term->width, 90);
+	EXPECT_EQ(t.term->height, 30);
+}
+
+TEST(Terminal, InitBlockNameIsCutAndEnded)
+{
+	test_terminal t(0, 0);
+	t.send_init(90, 30, "vt100-with-a-name-of-forty-bytes-long", 5);
+	ASSERT_EQ(t.root_events.size(), 1u);
+	EXPECT_STREQ(t.term->name, "vt100-with-a-name-of-forty-byte"); // forced NUL
+	EXPECT_EQ(t.term->default_charset, 5);
+}
+
+TEST(Terminal, InitEventCarriesTheStartData)
+{
+	// The pointer is valid only while the event is dispatched: the helper keeps a copy of the
+	// event, so look at it through a window of our own instead.
+	struct probe {
+		static void handler(term_window *, terminal_event *ev, int)
+		{
+			int n;
+			const unsigned char *d = init_event_start_data(ev, &n);
+			if (ev->kind == EV_INIT)
+				top_events.push_back({n, d ? d[0] : -1, 0, 0});
+		}
+	};
+	test_terminal u(0, 0);
+	push_window(u.term, probe::handler, nullptr);
+	top_events.clear();
+	u.send_init(80, 25, "xterm", 0, "start-data");
+	ASSERT_EQ(top_events.size(), 1u);
+	EXPECT_EQ(top_events[0].kind, 10);
+	EXPECT_EQ(top_events[0].x, 's');
+}
+
+TEST(Terminal, KeysGoToTheTopWindowCtrlCAndCtrlLAreSpecial)
+{
+	test_terminal t(20, 5);
+	top_events.clear();
+	push_window(t.term, recording_handler, nullptr);
+	ASSERT_EQ(top_events.size(), 1u);
+	EXPECT_EQ(top_events[0].kind, EV_INIT);
+	EXPECT_EQ(top_events[0].x, 20);
+
+	t.root_events.clear();
+	t.key('a');
+	t.key(KBD_CTRL_C);
+	ASSERT_EQ(top_events.size(), 2u);
+	EXPECT_EQ(top_events[1].x, 'a');
+	ASSERT_EQ(t.root_events.size(), 1u);
+	EXPECT_EQ(t.root_events[0].x, KBD_CTRL_C);
+
+	// Ctrl+L: every window redraws from the bottom up and the whole screen goes out again.
+	t.flush();
+	t.take_output();
+	put_cell(t.term, 3, 3, 'x', 7);
+	t.key('l', KBD_CTRL);
+	ASSERT_EQ(t.root_events.size(), 2u);
+	EXPECT_EQ(t.root_events[1].kind, EV_REDRAW);
+	EXPECT_EQ(t.root_events[1].x, 20);
+	EXPECT_EQ(top_events.back().kind, EV_REDRAW);
+	EXPECT_EQ(cell_at(t.term, 3, 3)->character, ' ');
+	t.flush();
+	std::string out = t.take_output();
+	EXPECT_EQ(out.rfind("\033[2J\033[1;1H", 0), 0u) << out;
+	EXPECT_GT(out.size(), 20u * 5);
+}
+
+TEST(Terminal, MouseEventsAreRelativeToTheUsableArea)
+{
+	test_terminal t(0, 0);
+	terminal_spec *s = terminal_spec_for_name("xterm");
+	s->margin_left = 3;
+	s->margin_top = 2;
+	t.send_init(40, 10);
+	top_events.clear();
+	push_window(t.term, recording_handler, nullptr);
+	t.mouse(10, 5, B_LEFT | B_UP);
+	ASSERT_EQ(top_events.size(), 2u);
+	EXPECT_EQ(top_events[1].kind, EV_MOUSE);
+	EXPECT_EQ(top_events[1].x, 7);
+	EXPECT_EQ(top_events[1].y, 3);
+}
+
+int oneshot_calls;
+void count_oneshot(void *)
+{
+	oneshot_calls++;
+}
+
+TEST(Terminal, OneShotWindowClosesOnTheFirstKeyWhichThenReachesTheWindowBelow)
+{
+	test_terminal t(20, 5);
+	top_events.clear();
+	push_window(t.term, recording_handler, nullptr);
+	oneshot_calls = 0;
+	push_oneshot_window(t.term, count_oneshot, nullptr);
+	top_events.clear();
+	t.key('z');
+	EXPECT_EQ(oneshot_calls, 1);
+	// The closing redraws what remains, then the key arrives, passed on.
+	ASSERT_GE(top_events.size(), 2u);
+	EXPECT_EQ(top_events.front().kind, EV_REDRAW);
+	EXPECT_EQ(top_events.back().kind, EV_KBD);
+	EXPECT_EQ(top_events.back().x, 'z');
+	EXPECT_EQ(top_events.back().forward, 0); // passed on with its own forward flag
+	t.key('y');
+	EXPECT_EQ(oneshot_calls, 1);
+	EXPECT_EQ(top_events.back().x, 'y');
+}
+
+TEST(Terminal, CloseWindowAbortsItAndRedrawsTheRest)
+{
+	test_terminal t(20, 5);
+	top_events.clear();
+	push_window(t.term, recording_handler, mem_alloc<int>());
+	term_window *w = top_window(t.term);
+	t.root_events.clear();
+	close_window(w);
+	ASSERT_EQ(top_events.size(), 2u);
+	EXPECT_EQ(top_events[1].kind, EV_ABORT);
+	EXPECT_EQ(top_events[1].forward, 1);
+	ASSERT_EQ(t.root_events.size(), 1u);
+	EXPECT_EQ(t.root_events[0].kind, EV_REDRAW);
+	EXPECT_EQ(top_window(t.term), root_window(t.term));
+}
+
+TEST(Terminal, PaintWindowRedrawsTheWindowsAboveOnlyOnce)
+{
+	test_terminal t(20, 5);
+	top_events.clear();
+	push_window(t.term, recording_handler, nullptr);
+	int drawn = 0;
+	paint_window(
+		root_window(t.term), [](text_terminal *, void *d) { ++*static_cast<int *>(d); },
+		&drawn);
+	EXPECT_EQ(drawn, 1);
+	ASSERT_EQ(top_events.size(), 2u);
+	EXPECT_EQ(top_events[1].kind, EV_REDRAW);
+	EXPECT_EQ(t.term->redrawing, 0);
+}
+
+TEST(Terminal, BadEventsAreDroppedAbortAndEndOfInputDestroyTheTerminal)
+{
+	{
+		test_terminal t(20, 5);
+		t.root_events.clear();
+		t.send_event(EV_RESIZE, -1, 7);
+		t.send_event(9, 0, 0);
+		EXPECT_TRUE(t.alive());
+		EXPECT_TRUE(t.root_events.empty());
+		EXPECT_EQ(t.term->width, 20);
+		end_flag = 0;
+		t.send_event(EV_ABORT, 0, 0);
+		EXPECT_FALSE(t.alive());
+		EXPECT_EQ(end_flag, 1); // the last terminal ended the loop
+		EXPECT_EQ(t.root_events.back().kind, EV_ABORT);
+	}
+	test_terminal t(20, 5);
+	end_flag = 0;
+	vpipe_close(t.event_write);
+	t.event_write = -1;
+	t.pump();
+	EXPECT_FALSE(t.alive());
+	EXPECT_EQ(end_flag, 1);
+}
+
+TEST(Terminal, TitlesAreSentOnceAndWithoutControlCharacters)
+{
+	test_terminal t(20, 5);
+	t.take_output();
+	set_title(t.term, heap_copy_string("a\033]0;evil\007b\x9b" "c\x01"));
+	set_title(t.term, heap_copy_string("a]0;evilbc"));
+	// Not the console's own terminal: the title goes out as a terminal command message.
+	EXPECT_EQ(t.take_output(), std::string("\0\0\0\x01" "a]0;evilbc\0", 15));
+	EXPECT_STREQ(t.term->title, "a]0;evilbc");
+}
+
+TEST(Terminal, SpecsAreSharedByNameAndRebound)
+{
+	test_terminal t(20, 5, "Linux");
+	EXPECT_EQ(t.term->spec, &default_terminal_spec);
+	terminal_spec *s = terminal_spec_for_name("linux");
+	EXPECT_EQ(t.term->spec, s);
+	EXPECT_EQ(terminal_spec_for_name("LINUX"), s);
+	EXPECT_EQ(s->charset, -1);
+	EXPECT_EQ(s->switch_11m, 1);
+	s->charset = 7;
+	EXPECT_EQ(terminal_charset(t.term), 7);
+	release_terminal_specs();
+	EXPECT_EQ(t.term->spec, &default_terminal_spec);
+}
+
+TEST(Terminal, WriteAllAndReadAll)
+{
+	fake_platform_scope platform;
+	int p[2];
+	ASSERT_EQ(c_pipe(p), 0);
+	// A pipe holds 512 bytes: a longer write fails once it is full.
+	std::string big(600, 'b');
+	EXPECT_EQ(write_all(p[1], big.data(), 600), -1);
+	char buffer[700];
+	vpipe_close(p[1]);
+	EXPECT_EQ(read_all(p[0], buffer, 700), 512);
+	vpipe_close(p[0]);
+	char *d = current_directory();
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(d[0], '/');
+	mem_free(d);
+	EXPECT_EQ(change_directory(nullptr), 0);
+}
+
+} // namespace

@@ -12,14 +12,9 @@ bench_orvik "${1:-}"
 bench_require source_bench nginx curl /usr/bin/time
 
 work=$(mktemp -d)
-nginx_pid=
-cleanup() {
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap bench_cleanup EXIT
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(bench_free_port)
 mkdir -p "$work/www"
 size=1073741824
 truncate -s $size "$work/www/big.bin"
@@ -37,11 +32,8 @@ http {
 }
 EOF
 nginx -c "$work/nginx.conf" -p "$work" >/dev/null 2>&1 &
-nginx_pid=$!
-for _ in $(seq 50); do
-  curl -s -o /dev/null "http://127.0.0.1:$port/" && break
-  sleep 0.1
-done
+server_pid=$!
+bench_wait_for "http://127.0.0.1:$port/"
 url="http://127.0.0.1:$port/big.bin"
 
 # Best elapsed seconds and the peak memory (KB) of five runs of a fetch into a sink:

@@ -4,6 +4,8 @@
 //   q  closes the terminal (the normal end)
 //   !  runs $PROBE_PROGRAM in the foreground (the console is handed over and taken back)
 //   F  a fatal error; I  an internal error
+//   f  fills the screen with the next letter (every cell changes)
+//   g  shows the code-page bytes 0xDA 0xC4 0xBF 0x82 and the control bytes 1 and 0x1B in row 3 (a blank and ".")
 // Row 0: "last <kind> <x> <y> <b>"; row 1: "events <n> size <w>x<h> data <length> <sum>";
 // a frame fills the rest of the screen.
 // Environment: PROBE_START_DATA (the length of the start data, a byte pattern; default 0).
@@ -28,8 +30,14 @@ static long event_count;
 static int start_length = -1;
 static unsigned start_sum;
 
+static int fill_letter;
+
 static void draw_probe(text_terminal *term, void *)
 {
+	if (fill_letter) {
+		fill_rect(term, 0, 0, term->width, term->height, (unsigned char)fill_letter, 0x07);
+		return;
+	}
 	fill_rect(term, 0, 0, term->width, term->height, ' ', 0x07);
 	char line[160];
 	snprintf(line, sizeof line, "last %d %d %d %ld", last_event.kind, last_event.x,
@@ -39,6 +47,8 @@ static void draw_probe(text_terminal *term, void *)
 		 term->height, start_length, start_sum);
 	put_text(term, 0, 1, term->width, line, 0x07);
 	draw_box(term, 0, 2, term->width, term->height - 2, 0x38, 1);
+	if (last_event.kind == EV_KBD && last_event.x == 'g')
+		put_text(term, 1, 3, 6, "\xDA\xC4\xBF\x82\x01\x1B", 0x07);
 	set_cursor_pos(term, 0, 0, term->width - 1, term->height - 1);
 }
 
@@ -61,6 +71,10 @@ static void probe_root_handler(term_window *window, terminal_event *event, int)
 	}
 	last_event = *event;
 	event_count++;
+	if (event->kind == EV_KBD && event->x == 'f' && !event->y)
+		fill_letter = fill_letter >= 'Z' || fill_letter < 'A' ? 'A' : fill_letter + 1;
+	else
+		fill_letter = 0;
 	draw_probe(term, nullptr);
 	if (event->kind != EV_KBD || event->y)
 		return;
