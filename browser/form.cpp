@@ -382,6 +382,37 @@ static int textarea_home_end(frame_view *f, form_field *field, field_state *s, b
 	return at;
 }
 
+// The free cursor of a braille terminal goes to the cell of the field's cursor.
+static void free_cursor_to_field_cursor(frame_view *f, page_link *l, field_state *s)
+{
+	if (!l->position_count)
+		return;
+	form_field *field = l->field;
+	int charset = document_charset_of(f);
+	int length = (int)strlen(s->value);
+	int at = s->state < 0 ? 0 : s->state > length ? length : s->state;
+	int x, y;
+	if (field->kind == FIELD_TEXTAREA) {
+		wrapped_line *lines = textarea_lines(field, s, charset);
+		int line = line_of_offset(lines, s->value, at);
+		if (line < 0)
+			line = line_count_of(lines) - 1;
+		int column = line < 0 ? 0 : count_chars(lines[line].start, s->value + at, charset);
+		x = l->positions[0].x + column - s->hscroll;
+		y = l->positions[0].y + line - s->vscroll;
+	} else {
+		int from = s->hscroll > at ? at : s->hscroll;
+		int i = count_chars(s->value + from, s->value + at, charset);
+		if (i >= l->position_count)
+			i = l->position_count - 1;
+		x = l->positions[i].x;
+		y = l->positions[i].y;
+	}
+	view_state *v = f->view;
+	v->cursor_x = v->wanted_cursor_x = x < 0 ? 0 : x;
+	v->cursor_y = v->wanted_cursor_y = y < 0 ? 0 : y;
+}
+
 int edit_form_field(browsing_session *session, frame_view *f, page_link *l, terminal_event *ev,
 		    int repeat)
 {
@@ -405,6 +436,8 @@ int edit_form_field(browsing_session *session, frame_view *f, page_link *l, term
 		}
 	}
 	if (!accepted) {
+		if (frame_braille(f) && s->value)
+			free_cursor_to_field_cursor(f, l, s);
 		f->view->field_active = 0;
 		return 0;
 	}

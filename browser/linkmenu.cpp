@@ -72,26 +72,24 @@ static void add_words(char **text, int *length, browsing_session *s, const char 
 	str_add(text, length, b);
 }
 
+// The kind names of the fields that the description names.
+struct field_kind_text {
+	int kind;
+	const char *text;
+};
+static const field_kind_text field_kind_texts[] = {
+	{FIELD_RADIO, TEXT_(T_RADIO_BUTTON)},   {FIELD_CHECKBOX, TEXT_(T_CHECKBOX)},
+	{FIELD_SELECT, TEXT_(T_SELECT_FIELD)},  {FIELD_TEXT, TEXT_(T_TEXT_FIELD)},
+	{FIELD_TEXTAREA, TEXT_(T_TEXT_AREA)},   {FIELD_FILE, TEXT_(T_FILE_UPLOAD)},
+	{FIELD_PASSWORD, TEXT_(T_PASSWORD_FIELD)},
+};
+
 static const char *field_kind_name(int kind)
 {
-	switch (kind) {
-	case FIELD_RADIO:
-		return TEXT_(T_RADIO_BUTTON);
-	case FIELD_CHECKBOX:
-		return TEXT_(T_CHECKBOX);
-	case FIELD_SELECT:
-		return TEXT_(T_SELECT_FIELD);
-	case FIELD_TEXT:
-		return TEXT_(T_TEXT_FIELD);
-	case FIELD_TEXTAREA:
-		return TEXT_(T_TEXT_AREA);
-	case FIELD_FILE:
-		return TEXT_(T_FILE_UPLOAD);
-	case FIELD_PASSWORD:
-		return TEXT_(T_PASSWORD_FIELD);
-	default:
-		return nullptr;
-	}
+	for (const field_kind_text &k : field_kind_texts)
+		if (k.kind == kind)
+			return k.text;
+	return nullptr;
 }
 
 // The description of a button or a field, or none.

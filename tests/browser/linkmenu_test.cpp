@@ -12,7 +12,10 @@
 #include "net/cache.h"
 #include "os/os_dep.h"
 #include "runtime/string.h"
+#include "intl/text_ref.h"
+#include "terminal/bfu.h"
 #include "tests/browser/form_support.h"
+#include "tests/support/terminal_support.h"
 
 namespace {
 
@@ -93,6 +96,27 @@ TEST_F(linkmenu_fixture, info_and_header_texts_come_from_the_cache)
 	mem_free(r->head);
 	r->head = heap_copy_string("\r\n");
 	EXPECT_EQ(take_text(header_info_text(session)), ""); // "doesn't have a header"
+}
+
+TEST_F(linkmenu_fixture, no_header_box_in_anonymous_mode)
+{
+	test_terminal t(80, 25);
+	show("<p>page</p>");
+	session->terminal = t.term;
+	visit("http://anon.test/");
+	cache_record *r;
+	ASSERT_EQ(cache_get_or_create("http://anon.test/", &r), 0);
+	r->head = heap_copy_string("HTTP/1.1 200 OK\r\nServer: x\r\n\r\n");
+	r->refcount--;
+	anonymous_mode = 1;
+	terminal_event bar = {EV_KBD, '|', 0, 0};
+	session_document_event(session, &bar);
+	show_header_info(session);
+	EXPECT_FALSE(message_box_is_open(t.term, TEXT_(T_HEADER_INFO), nullptr, nullptr));
+	anonymous_mode = 0;
+	session_document_event(session, &bar);
+	EXPECT_TRUE(message_box_is_open(t.term, TEXT_(T_HEADER_INFO), nullptr, nullptr));
+	session->terminal = nullptr;
 }
 
 // The new-window launcher records its arguments instead of starting anything.
