@@ -85,6 +85,10 @@ TEST_F(form_fixture, submission_urls_over_small_documents)
 		 "go",
 		 "http://host/p\001application/x-www-form-urlencoded\n613d312b3226676f3d47"},
 		{"<form action=\"/s\"><input type=reset name=go></form>", "go", "(none)"},
+		// Enter in the only text field of a form without a submit button sends the fields alone.
+		{"<form action=\"/s\"><input name=q value=w><input type=checkbox name=c checked>"
+		 "</form>",
+		 "q", "http://host/s?q=w&c=on"},
 	};
 	for (const row &r : rows) {
 		show(r.html);

@@ -146,6 +146,62 @@ TEST_F(linkmenu_fixture, a_new_window_never_gets_post_data)
 	session->download_url = nullptr;
 }
 
+// What the download-target question was asked for.
+struct asked_download {
+	std::string url = "(not asked)";
+	int offer_continue = -1;
+	download_target_function chosen = nullptr;
+};
+asked_download asked;
+void record_question(browsing_session *, const char *url, const char *, download_target_function chosen,
+		     void (*)(browsing_session *), int offer_continue)
+{
+	asked = {url, offer_continue, chosen};
+}
+void started(browsing_session *, const char *, int) {}
+
+TEST_F(linkmenu_fixture, download_keys_ask_for_the_links_target)
+{
+	download_hooks saved = download_component_hooks;
+	download_component_hooks.ask_download_target = record_question;
+	download_component_hooks.start_link_download = started;
+	show("<a href=\"/file.zip\">zip</a> <img src=\"/m.png\" usemap=\"#m\" alt=M>"
+	     "<map name=m><area href=\"/a\"></map> <a href=\"/p\"><img src=\"/pic.png\" alt=P></a>");
+	struct row {
+		void (*key)(browsing_session *);
+		int link;
+		const char *url;
+	} rows[] = {
+		{download_link_key, 0, "http://host/file.zip"},
+		{download_link_key, 1, "(not asked)"}, // an image map is not downloaded
+		{download_image_key, 0, "(not asked)"}, // no image
+		{download_image_key, 2, "http://host/pic.png"},
+	};
+	for (const row &r : rows) {
+		asked = {};
+		choose(r.link);
+		r.key(session);
+		EXPECT_EQ(asked.url, r.url) << r.link;
+		if (asked.chosen) {
+			EXPECT_EQ(asked.offer_continue, 2);
+			EXPECT_EQ(asked.chosen, started);
+			EXPECT_EQ(std::string(session->download_url), r.url);
+		}
+	}
+	anonymous_mode = 1;
+	asked = {};
+	choose(0);
+	download_link_key(session);
+	EXPECT_EQ(asked.url, "(not asked)");
+	anonymous_mode = 0;
+	// "Save URL": what was typed, made a URL.
+	asked = {};
+	save_url_as_chosen(session, "http://typed.test/x");
+	EXPECT_EQ(asked.url, "http://typed.test/x");
+	EXPECT_EQ(session->download_allow_flags, 3);
+	download_component_hooks = saved;
+}
+
 // The downloads component's file opening, as far as saving needs it.
 int open_in_folder(browsing_session *, const char *folder, const char *name, int flags)
 {
