@@ -528,7 +528,7 @@ void show_header_info(browsing_session *s)
 	if (anonymous_mode)
 		return;
 	if (!current_location(s)) {
-		no_page_box(s, TEXT_(T_HEADER_INFO));
+		no_page_box(s, TEXT_(T_HEADER_INFO_BOX));
 		return;
 	}
 	char *head = header_info_text(s);
@@ -540,13 +540,13 @@ void show_header_info(browsing_session *s)
 	}
 	if (!*head || *head == '\n') {
 		mem_free(head);
-		show_message_box(s->terminal, nullptr, TEXT_(T_HEADER_INFO), AL_CENTER,
+		show_message_box(s->terminal, nullptr, TEXT_(T_HEADER_INFO_BOX), AL_CENTER,
 				 TEXT_(T_THE_DOCUMENT_DOESN_T_HAVE_A_HEADER), nullptr, 1, TEXT_(T_OK),
 				 (message_box_function) nullptr, B_ENTER | B_ESC);
 		return;
 	}
-	show_message_box(s->terminal, owned_list_new(head, nullptr), TEXT_(T_HEADER_INFO), AL_LEFT,
-			 head, nullptr, 1, TEXT_(T_OK), (message_box_function) nullptr,
+	show_message_box(s->terminal, owned_list_new(head, nullptr), TEXT_(T_HEADER_INFO_BOX),
+			 AL_LEFT, head, nullptr, 1, TEXT_(T_OK), (message_box_function) nullptr,
 			 B_ENTER | B_ESC);
 }
 

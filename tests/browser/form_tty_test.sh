@@ -156,7 +156,30 @@ check "the link menu" menu_shown
 check "its download entry" wait_for "Download link"
 keys Escape
 # (the menu must be gone first, or Escape and q read as Alt+q)
-for _ in $(seq 300); do screen | grep -qF "Follow link" || break; sleep 0.05; done
+wait_gone() {
+  local deadline=$((SECONDS + 15))
+  while [ $SECONDS -lt $deadline ]; do screen | grep -qF -- "$1" || return 0; sleep 0.05; done
+  return 1
+}
+wait_gone "Follow link" || true
+
+# File > "Save formatted document" writes what "-dump" writes for the page at the same width.
+# The File menu is the main menu's: without it (Escape opens no menu bar) this part is skipped.
+keys Enter
+check "the other page" wait_for "The other page."
+keys Escape
+if wait_for "File    View" >/dev/null; then
+  keys Enter
+  wait_for "Save formatted document" >/dev/null && keys d
+  check "the file-name question" wait_for "Save to file"
+  keys C-u; keys -l "$work/saved.txt"; keys Enter
+  for _ in $(seq 300); do [ -s "$work/saved.txt" ] && break; sleep 0.05; done
+  HOME=$work/home "$orvik" -dump -width 80 "$base/other.html" >"$work/dump.txt"
+  check "the saved text is the dump" cmp "$work/saved.txt" "$work/dump.txt"
+else
+  echo "skipped: saving (no main menu in this build)"
+fi
+wait_gone "File    View" || true
 keys q
 wait_for "Do you really want to exit" >/dev/null && keys Enter
 check "the program ends" wait_for "ORVIK-EXITED"

@@ -112,10 +112,10 @@ TEST_F(linkmenu_fixture, no_header_box_in_anonymous_mode)
 	terminal_event bar = {EV_KBD, '|', 0, 0};
 	session_document_event(session, &bar);
 	show_header_info(session);
-	EXPECT_FALSE(message_box_is_open(t.term, TEXT_(T_HEADER_INFO), nullptr, nullptr));
+	EXPECT_FALSE(message_box_is_open(t.term, TEXT_(T_HEADER_INFO_BOX), nullptr, nullptr));
 	anonymous_mode = 0;
 	session_document_event(session, &bar);
-	EXPECT_TRUE(message_box_is_open(t.term, TEXT_(T_HEADER_INFO), nullptr, nullptr));
+	EXPECT_TRUE(message_box_is_open(t.term, TEXT_(T_HEADER_INFO_BOX), nullptr, nullptr));
 	session->terminal = nullptr;
 }
 
