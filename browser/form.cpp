@@ -1,6 +1,7 @@
 // Form fields: editing keys, cursor placement, SELECT menus, reset and submission.
 #include "browser/form.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -573,42 +574,24 @@ static void free_entries(list_head &entries)
 	}
 }
 
-// Forward and backward passes that swap neighbours whose later one has the smaller position:
-// stable, and linear for the nearly sorted lists that the controls give.
+// A stable sort by position (entries of one position keep their order), in n log n time even
+// when table layout has mixed the controls' order.
 static void sort_entries(list_head &entries)
 {
-	bool swapped = true;
-	while (swapped) {
-		swapped = false;
-		for (list_head *l = entries.next; l != &entries && l->next != &entries;) {
-			submission_entry *a = list_record<submission_entry>(l);
-			submission_entry *b = list_record<submission_entry>(l->next);
-			if (b->position < a->position) {
-				del_from_list(&b->list);
-				b->list.next = &a->list;
-				b->list.prev = a->list.prev;
-				a->list.prev->next = &b->list;
-				a->list.prev = &b->list;
-				swapped = true;
-			} else {
-				l = l->next;
-			}
-		}
-		for (list_head *l = entries.prev; l != &entries && l->prev != &entries;) {
-			submission_entry *b = list_record<submission_entry>(l);
-			submission_entry *a = list_record<submission_entry>(l->prev);
-			if (b->position < a->position) {
-				del_from_list(&a->list);
-				a->list.prev = &b->list;
-				a->list.next = b->list.next;
-				b->list.next->prev = &a->list;
-				b->list.next = &a->list;
-				swapped = true;
-			} else {
-				l = l->prev;
-			}
-		}
-	}
+	size_t n = list_size(entries);
+	if (n < 2)
+		return;
+	submission_entry **all = mem_alloc_array<submission_entry *>(n);
+	size_t i = 0;
+	foreach_record(submission_entry, e, entries)
+		all[i++] = e;
+	std::stable_sort(all, all + n, [](const submission_entry *a, const submission_entry *b) {
+		return a->position < b->position;
+	});
+	init_list(entries);
+	for (i = 0; i < n; i++)
+		add_to_list_end(entries, &all[i]->list);
+	mem_free(all);
 }
 
 static void collect_entries(frame_view *f, form_field *control, list_head &entries)
