@@ -144,12 +144,10 @@ static char *control_text(browsing_session *s, frame_view *f, page_link *l)
 	return text;
 }
 
-char *current_link_text(browsing_session *s)
+// The link's description; for_info: a plain link's image goes on a line of its own after the URL
+// ("Image: src='...'"), else it names a link without URL.
+static char *link_description(browsing_session *s, frame_view *f, page_link *l, bool for_info)
 {
-	frame_view *f;
-	page_link *l = link_of(s, &f);
-	if (!l)
-		return nullptr;
 	if (l->kind != LINK_PLAIN)
 		return control_text(s, f, l);
 	int length;
@@ -158,9 +156,23 @@ char *current_link_text(browsing_session *s)
 		add_words(&text, &length, s, TEXT_(T_USEMAP), l->url + 4);
 	else if (l->url)
 		str_add(&text, &length, l->url);
-	else if (l->image_url)
+	else if (l->image_url && !for_info)
 		add_words(&text, &length, s, TEXT_(T_IMAGE), l->image_url);
+	if (l->image_url && for_info) {
+		str_add_char(&text, &length, '\n');
+		str_add(&text, &length, tr(TEXT_(T_IMAGE), s));
+		str_add(&text, &length, ": src='");
+		str_add(&text, &length, l->image_url);
+		str_add(&text, &length, "'");
+	}
 	return text;
+}
+
+char *current_link_text(browsing_session *s)
+{
+	frame_view *f;
+	page_link *l = link_of(s, &f);
+	return l ? link_description(s, f, l, false) : nullptr;
 }
 
 void copy_link_text(text_terminal *term, browsing_session *session)
@@ -383,27 +395,6 @@ static void add_header_line(char **text, int *length, browsing_session *s, const
 	mem_free(value);
 }
 
-// The link text of the Info box.
-static char *info_link_text(browsing_session *s, frame_view *f, page_link *l)
-{
-	if (l->kind != LINK_PLAIN)
-		return control_text(s, f, l);
-	int length;
-	char *text = str_new(&length);
-	if (is_map_url(l->url))
-		add_words(&text, &length, s, TEXT_(T_USEMAP), l->url + 4);
-	else if (l->url)
-		str_add(&text, &length, l->url);
-	if (l->image_url) {
-		str_add_char(&text, &length, '\n');
-		str_add(&text, &length, tr(TEXT_(T_IMAGE), s));
-		str_add(&text, &length, ": src='");
-		str_add(&text, &length, l->image_url);
-		str_add(&text, &length, "'");
-	}
-	return text;
-}
-
 char *document_info_text(browsing_session *s)
 {
 	history_location *location = current_location(s);
@@ -466,7 +457,7 @@ char *document_info_text(browsing_session *s)
 	}
 	mem_free(url);
 	page_link *l = f->document->frames ? nullptr : current_link(f);
-	char *link = l ? info_link_text(s, f, l) : nullptr;
+	char *link = l ? link_description(s, f, l, true) : nullptr;
 	if (link && *link) {
 		str_add(&text, &length, "\n\n");
 		if (*link == '\n') {
