@@ -210,6 +210,20 @@ TEST_F(form_fixture, textarea_lines_enter_and_maxlength_in_bytes)
 	free_own_clipboard();
 }
 
+TEST_F(form_fixture, a_key_in_a_textarea_shows_its_whole_box)
+{
+	std::string lines;
+	for (int i = 0; i < 30; i++)
+		lines += "line<br>";
+	show("<form action=\"/s\">" + lines + "<textarea name=ta cols=10 rows=4></textarea></form>");
+	page_link *l = link_of(control("ta"));
+	int y = l->positions[0].y;
+	ASSERT_GT(y, 20);
+	EXPECT_EQ(keys("ta", {key('a')}), "1");
+	EXPECT_EQ(frame->view->top, y + 4 - frame->height);
+	EXPECT_EQ(frame->view->wanted_top, frame->view->top);
+}
+
 TEST_F(form_fixture, a_click_places_the_cursor)
 {
 	show("<form action=\"/s\"><input name=t size=5 value=\"abcdefgh\"></form>");

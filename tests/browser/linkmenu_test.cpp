@@ -10,6 +10,7 @@
 #include "browser/view_move.h"
 #include "config/options.h"
 #include "net/cache.h"
+#include "net/objreq.h"
 #include "os/os_dep.h"
 #include "runtime/string.h"
 #include "intl/text_ref.h"
@@ -198,6 +199,35 @@ TEST_F(linkmenu_fixture, download_keys_ask_for_the_links_target)
 	asked = {};
 	save_url_as_chosen(session, "http://typed.test/x");
 	EXPECT_EQ(asked.url, "http://typed.test/x");
+	EXPECT_EQ(session->download_allow_flags, 3);
+	download_component_hooks = saved;
+}
+
+// "Save as" hands over the response head with its Content-Encoding header renamed, as the
+// saved copy is not decoded.
+std::string asked_head;
+TEST_F(linkmenu_fixture, save_as_renames_the_content_encoding)
+{
+	download_hooks saved = download_component_hooks;
+	download_component_hooks.ask_download_target =
+		[](browsing_session *, const char *url, const char *head, download_target_function,
+		   void (*)(browsing_session *), int offer_continue) {
+			asked = {url, offer_continue, nullptr};
+			asked_head = head ? head : "(none)";
+		};
+	show("<p>page</p>");
+	visit("http://save.test/p.gz");
+	cache_record record{};
+	record.head = (char *)"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nServer: s\r\n\r\n";
+	url_request request{};
+	request.url = (char *)"http://save.test/p.gz";
+	request.shown = &record;
+	frame->request = &request;
+	save_document_source(session);
+	frame->request = nullptr;
+	EXPECT_EQ(asked.url, "http://save.test/p.gz");
+	EXPECT_EQ(asked.offer_continue, 2);
+	EXPECT_EQ(asked_head, "HTTP/1.1 200 OK\r\nXontent-Encoding: gzip\r\nServer: s\r\n\r\n");
 	EXPECT_EQ(session->download_allow_flags, 3);
 	download_component_hooks = saved;
 }
