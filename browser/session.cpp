@@ -496,7 +496,7 @@ void compose_status_text(browsing_session *session)
 	if (status->state == S_TRANS && p && p->elapsed_ms >= 100) {
 		str_add(&text, &length, translate_text(TEXT_(T_RECEIVED), term));
 		str_add(&text, &length, " ");
-		append_byte_count(&text, &length, p->position, term);
+		append_byte_count(&text, &length, p->start_offset, term);
 		if (p->expected_size >= 0) {
 			str_add(&text, &length, " ");
 			str_add(&text, &length, translate_text(TEXT_(T_OF), term));
@@ -508,9 +508,7 @@ void compose_status_text(browsing_session *session)
 			str_add(&text, &length, translate_text(TEXT_(T_AVG), term));
 			str_add(&text, &length, " ");
 		}
-		int64_t elapsed = p->elapsed_ms / 100 * 100;
-		append_byte_count(&text, &length,
-				  elapsed ? (p->position - p->start_offset) * 1000 / elapsed : 0, term);
+		append_byte_count(&text, &length, transfer_average_speed(p), term);
 		str_add(&text, &length, "/s");
 		if (p->elapsed_ms >= 20000) {
 			str_add(&text, &length, ", ");
