@@ -2,6 +2,7 @@
 #include "browser/download.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -692,6 +693,9 @@ final:
 static download_job *new_job(browsing_session *session, const char *url, const char *typed_name,
 			     char *file_name, int handle, int64_t offset, int64_t part_start)
 {
+	// A file larger than the size limit must fail with EFBIG (and go on in a part file), not
+	// end the program.
+	signal(SIGXFSZ, SIG_IGN);
 	download_job *job = mem_calloc<download_job>();
 	job->url = heap_copy_string(url);
 	job->status.end = download_status_changed;
