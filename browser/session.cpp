@@ -11,6 +11,7 @@
 #include "browser/view_keys.h"
 #include "browser/view_move.h"
 #include "config/cfgdir.h"
+#include "document/fcache.h"
 #include "document/fdoc.h"
 #include "intl/language.h"
 #include "intl/text_ref.h"
@@ -187,6 +188,8 @@ unsigned char *build_session_start_info(int base_session, const char *url, const
 
 static browsing_session *new_session()
 {
+	// A document that the cache hands back to a frame reports to the frame's loading.
+	frame_progress_function = frame_load_progress;
 	browsing_session *s = mem_calloc<browsing_session>();
 	init_list(s->history);
 	init_list(s->forward_history);

@@ -205,6 +205,11 @@ struct session_hooks {
 	// A key for the form field under the current link: 1 used, 0 refused.
 	int (*edit_form_field)(browsing_session *session, frame_view *frame, void *link,
 			       terminal_event *event);
+	// A click at document cell (x, y) places the cursor of the text field or textarea there.
+	void (*place_field_cursor_at)(browsing_session *session, frame_view *frame, void *link, int x,
+				      int y);
+	// Scripts are not run: an image map's onclick text goes here.
+	void (*run_script)(browsing_session *session, const char *script);
 	// The submission URL of a form control (a new text), or none; a reset control resets.
 	char *(*form_submit_url)(browsing_session *session, frame_view *frame, void *link);
 };

@@ -14,7 +14,10 @@
 #include "document/html.h"
 #include "intl/text_ref.h"
 #include "net/objreq.h"
+#include "net/sched.h"
 #include "net/url.h"
+#include "os/os_dep.h"
+#include "runtime/string.h"
 #include "runtime/error.h"
 #include "runtime/select.h"
 #include "terminal/bfu.h"
@@ -78,6 +81,105 @@ void toggle_source_view(browsing_session *session, frame_view *frame)
 	v->plain = v->plain == -1 ? 1 : !v->plain;
 	format_frame_tree(session->main_frame);
 	redraw_session_view(session);
+}
+
+// ---- New program windows ----
+
+int count_new_window_methods(text_terminal *term)
+{
+	new_window_method *m = list_new_window_methods(term ? term->environment : 0);
+	int n = 0;
+	while (m && m[n].text)
+		n++;
+	if (m)
+		mem_free(m);
+	return n > 1 ? 2 : n;
+}
+
+// Starts the program's own executable through the method with the arguments.
+static void start_new_window(text_terminal *term, new_window_method *method, const char *arguments)
+{
+	char *executable = quote_path_if_needed(program_path());
+	method->function(term, executable, arguments);
+	mem_free(executable);
+}
+
+void open_session_in_new_window(text_terminal *term, new_window_method *method,
+				browsing_session *session)
+{
+	int length;
+	char *arguments = str_new(&length);
+	str_add_format(&arguments, &length, "-base-session %d", session->id);
+	start_new_window(term, method, arguments);
+	mem_free(arguments);
+}
+
+void open_link_in_new_window(text_terminal *term, new_window_method *method,
+			     browsing_session *session)
+{
+	frame_view *f = current_frame_view(session);
+	page_link *l = f ? current_link(f) : nullptr;
+	if (!l)
+		return;
+	free_text(session->download_url);
+	session->download_url = link_target_url(session, f, l);
+	session->download_allow_flags = frame_allow_flags(f);
+	if (!session->download_url ||
+	    url_disallowed(session->download_url, session->download_allow_flags)) {
+		free_text(session->download_url);
+		session->download_url = nullptr;
+		return;
+	}
+	int length;
+	char *arguments = str_new(&length);
+	str_add_format(&arguments, &length, "-base-session %d ", session->id);
+	if (session->new_window_target && *session->new_window_target) {
+		// The target travels as a file-name-safe word, the URL in the session coding.
+		char *target = heap_copy_string(session->new_window_target);
+		replace_unsafe_filename_chars(target);
+		str_add(&arguments, &length, "-target ");
+		str_add(&arguments, &length, target);
+		str_add(&arguments, &length, " ");
+		mem_free(target);
+	}
+	char *coded = encode_session_url(session->download_url);
+	str_add(&arguments, &length, coded);
+	mem_free(coded);
+	start_new_window(term, method, arguments);
+	mem_free(arguments);
+	free_text(session->new_window_target);
+	session->new_window_target = nullptr;
+}
+
+static void new_window_link_entry(text_terminal *term, void *method, void *session)
+{
+	open_link_in_new_window(term, (new_window_method *)method, (browsing_session *)session);
+}
+
+static void new_window_session_entry(text_terminal *term, void *method, void *session)
+{
+	open_session_in_new_window(term, (new_window_method *)method, (browsing_session *)session);
+}
+
+void new_window_menu(text_terminal *term, int link, browsing_session *session)
+{
+	new_window_method *m = list_new_window_methods(term->environment);
+	int n = 0;
+	while (m && m[n].text)
+		n++;
+	menu_function action = link ? new_window_link_entry : new_window_session_entry;
+	if (n == 1)
+		action(term, &m[0], session);
+	if (n <= 1) {
+		if (m)
+			mem_free(m);
+		return;
+	}
+	menu_entry *entries = menu_entries_new(MENU_FREE_ARRAY);
+	for (int i = 0; i < n; i++)
+		menu_entries_add(&entries, m[i].text, "", m[i].hotkey, action, &m[i], 0, i);
+	// The method rows live as long as the menu.
+	show_pulldown_at(term, entries, session, 0, mem_free, m);
 }
 
 // ---- Input boxes that the viewer opens itself ----
@@ -240,6 +342,30 @@ static int frame_key(browsing_session *s, frame_view *f, terminal_event *ev, boo
 	if (is_key(ev, KBD_UP)) {
 		repeat_move(s, f, previous_link_up, 0);
 		return 1;
+	}
+	if (braille) {
+		struct {
+			bool match;
+			view_move move;
+			int argument;
+		} moves[] = {
+			{is_key(ev, KBD_LEFT), braille_cursor_left, 0},
+			{is_key(ev, KBD_RIGHT), braille_cursor_right, 0},
+			{k == '{', braille_line_start, 0},
+			{k == '}', braille_line_end, 0},
+			{letter(ev, 'y') && no_ctrl_alt(ev), braille_next_word, 0},
+			{letter(ev, 't') && no_ctrl_alt(ev), braille_previous_word, 0},
+			{ctrl_letter(ev, 'y') || (is_key(ev, KBD_TAB) && !ev->y && !f->parent),
+			 braille_next_link, 0},
+			{ctrl_letter(ev, 't') || (is_key(ev, KBD_TAB) && ev->y && !f->parent),
+			 braille_previous_link, 0},
+			{ctrl_letter(ev, 'o'), braille_next_link, 1},
+		};
+		for (auto &m : moves)
+			if (m.match) {
+				repeat_move(s, f, m.move, m.argument);
+				return 1;
+			}
 	}
 	if ((is_key(ev, KBD_INS) && (ev->y & KBD_CTRL)) || ctrl_letter(ev, 'c')) {
 		if (session_component_hooks.copy_link_text)

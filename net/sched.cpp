@@ -369,6 +369,28 @@ int connection_cache_record(connection_record *c, cache_record **record)
 	return 0;
 }
 
+bool store_connection_data(connection_record *c, const void *bytes, int n)
+{
+	cache_record *record;
+	if (connection_cache_record(c, &record)) {
+		end_connection(c, S_OUT_OF_MEM);
+		return false;
+	}
+	if (c->data_offset + n > INT32_MAX) {
+		end_connection(c, S_LARGE_FILE);
+		return false;
+	}
+	int r = cache_add_data(record, (int32_t)c->data_offset, bytes, n);
+	if (r < 0) {
+		end_connection(c, r);
+		return false;
+	}
+	if (r == 1)
+		c->tries = 0;
+	c->data_offset += n;
+	return true;
+}
+
 // ---- The queue run ----
 
 // Walks from the tail while the queued connections have a worse priority than c's: halts the

@@ -194,6 +194,10 @@ void end_connection(connection_record *c, int state);
 // The cache record the connection fills, made (and kept by the cache) when it has none:
 // 0, or S_OUT_OF_MEM.
 [[nodiscard]] int connection_cache_record(connection_record *c, cache_record **record);
+// Stores n bytes at the data offset in the connection's cache record and advances the offset;
+// new data resets the tries counter. False when that ended the connection ("Out of memory",
+// "Too large file", or the cache's refusal).
+[[nodiscard]] bool store_connection_data(connection_record *c, const void *bytes, int n);
 void kill_all_connections();
 void kill_background_connections();
 // 2: connections in the queue; 6: in "Transferring"; 7: in states 1 to 9; 8: parked sockets.

@@ -9,6 +9,7 @@
 #include "protocols/extprog.h"
 #include "protocols/file.h"
 #include "protocols/finger.h"
+#include "protocols/ftp.h"
 #include "protocols/http_request.h"
 #include "runtime/error.h"
 #include "runtime/string.h"
@@ -25,7 +26,7 @@ const protocol_entry protocol_table[] = {
 	{"https", 443, https_protocol_handler, nullptr, 0, 1, 1, 1, 0},
 	{"http", 80, http_protocol_handler, nullptr, 0, 1, 1, 1, 0},
 	{"proxy", 3128, proxy_protocol_handler, nullptr, 0, 1, 1, 1, 0},
-	{"ftp", 21, nullptr, nullptr, 0, 1, 1, 0, 0},
+	{"ftp", 21, ftp_protocol_handler, nullptr, 0, 1, 1, 0, 0},
 	{"finger", 79, finger_protocol_handler, nullptr, 0, 1, 1, 0, 0},
 	{"mailto", 0, nullptr, mailto_external_handler, 0, 0, 0, 0, 0},
 	{"telnet", 0, nullptr, telnet_external_handler, 0, 0, 0, 0, 1},

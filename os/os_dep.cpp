@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -187,9 +188,35 @@ char *os_path_copy(const char *path)
 	return heap_copy_string(path);
 }
 
-// The command's exit status, or -1 when it could not run or did not exit normally. The
-// broken-pipe signal is set back to its default for the command (an ignored signal stays ignored
-// across exec) and ignored again afterwards.
+// The command interpreter named by COMSPEC runs the command with "-c", as the system's does;
+// while it runs, the interrupt and quit signals of the terminal are its alone. The wait status,
+// or -1.
+static int run_with_interpreter(const char *shell, const char *command)
+{
+	struct sigaction ignore, old_int, old_quit;
+	memset(&ignore, 0, sizeof ignore);
+	ignore.sa_handler = SIG_IGN;
+	sigaction(SIGINT, &ignore, &old_int);
+	sigaction(SIGQUIT, &ignore, &old_quit);
+	int status = -1;
+	pid_t child = fork();
+	if (child == 0) {
+		sigaction(SIGINT, &old_int, nullptr);
+		sigaction(SIGQUIT, &old_quit, nullptr);
+		execl(shell, shell, "-c", command, (char *)nullptr);
+		_exit(127);
+	}
+	if (child > 0)
+		while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
+		}
+	sigaction(SIGINT, &old_int, nullptr);
+	sigaction(SIGQUIT, &old_quit, nullptr);
+	return status;
+}
+
+// The command's exit status, or -1 when it could not run or did not exit normally. The command
+// interpreter is COMSPEC's, else /bin/sh. The broken-pipe signal is set back to its default for
+// the command (an ignored signal stays ignored across exec) and ignored again afterwards.
 int run_system_command(const char *command)
 {
 	struct sigaction before;
@@ -197,7 +224,8 @@ int run_system_command(const char *command)
 	while (sigaction(SIGPIPE, nullptr, &before) == -1 && errno == EINTR) {
 	}
 	set_signal_retrying(SIGPIPE, SIG_DFL);
-	int status = system(command);
+	const char *shell = getenv("COMSPEC");
+	int status = shell && *shell ? run_with_interpreter(shell, command) : system(command);
 	if (before.sa_handler == SIG_IGN)
 		ignore_broken_pipe();
 	if (status == -1 || !WIFEXITED(status))
@@ -337,6 +365,26 @@ int console_input_handle()
 int console_output_handle()
 {
 	return 1;
+}
+
+bool handle_waits_for_reader(int handle)
+{
+	struct stat st;
+	if (fstat(handle, &st))
+		return true;
+	if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))
+		return false;
+	return !S_ISCHR(st.st_mode) || isatty(handle);
+}
+
+void enlarge_pipe_buffer(int handle)
+{
+	struct stat st;
+	if (fstat(handle, &st) || !S_ISFIFO(st.st_mode))
+		return;
+#ifdef F_SETPIPE_SZ
+	fcntl(handle, F_SETPIPE_SZ, 1 << 20);
+#endif
 }
 
 int console_control_handle()

@@ -67,6 +67,12 @@ int os_extra_env_flags();
 
 int console_input_handle();
 int console_output_handle();
+// Whether writing to the handle may wait for a reader at the other end (a pipe, a socket, a
+// terminal), as opposed to a file or a device that takes the bytes at once.
+bool handle_waits_for_reader(int handle);
+// Gives a pipe the largest buffer the system allows an ordinary program (1 MiB), so that a
+// writer and its reader overlap; nothing for other handles or when the system refuses.
+void enlarge_pipe_buffer(int handle);
 int console_control_handle();
 void os_title_set(const char *text);
 char *os_title_get();

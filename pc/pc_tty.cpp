@@ -143,6 +143,33 @@ static int function_key_code(int n, int modifier)
 	return 0x100 | (base[modifier] + n - 11);
 }
 
+// The key of a final character shared by CSI and SS3 sequences: the cursor keys, Home, End
+// and F1 to F4; -1 for another.
+static int cursor_or_function_key(unsigned char final, int modifier)
+{
+	switch (final) {
+	case 'A':
+		return editing_key_code(K_UP, modifier);
+	case 'B':
+		return editing_key_code(K_DOWN, modifier);
+	case 'C':
+		return editing_key_code(K_RIGHT, modifier);
+	case 'D':
+		return editing_key_code(K_LEFT, modifier);
+	case 'H':
+		return editing_key_code(K_HOME, modifier);
+	case 'F':
+		return editing_key_code(K_END, modifier);
+	case 'P':
+	case 'Q':
+	case 'R':
+	case 'S':
+		return function_key_code(final - 'P' + 1, modifier);
+	default:
+		return -1;
+	}
+}
+
 enum parse_result { PARSE_DONE, PARSE_MORE };
 
 static void emit_key(const tty_decoder_sink *sink, int code)
@@ -227,30 +254,6 @@ static parse_result parse_csi(tty_decoder *d, const unsigned char *k, int n, int
 	}
 	int modifier = modifier_of(p[1]);
 	switch (final) {
-	case 'A':
-		emit_key(sink, editing_key_code(K_UP, modifier));
-		break;
-	case 'B':
-		emit_key(sink, editing_key_code(K_DOWN, modifier));
-		break;
-	case 'C':
-		emit_key(sink, editing_key_code(K_RIGHT, modifier));
-		break;
-	case 'D':
-		emit_key(sink, editing_key_code(K_LEFT, modifier));
-		break;
-	case 'H':
-		emit_key(sink, editing_key_code(K_HOME, modifier));
-		break;
-	case 'F':
-		emit_key(sink, editing_key_code(K_END, modifier));
-		break;
-	case 'P':
-	case 'Q':
-	case 'R':
-	case 'S':
-		emit_key(sink, function_key_code(final - 'P' + 1, modifier));
-		break;
 	case 'Z':
 		emit_key(sink, 0x10F); // Shift+Tab
 		break;
@@ -269,6 +272,7 @@ static parse_result parse_csi(tty_decoder *d, const unsigned char *k, int n, int
 		break;
 	}
 	default:
+		emit_key(sink, cursor_or_function_key(final, modifier));
 		break;
 	}
 	return PARSE_DONE;
@@ -288,37 +292,7 @@ static parse_result parse_ss3(const unsigned char *k, int n, int *used,
 		i = 3;
 	}
 	*used = i + 1;
-	switch (k[i]) {
-	case 'A':
-		emit_key(sink, editing_key_code(K_UP, modifier));
-		break;
-	case 'B':
-		emit_key(sink, editing_key_code(K_DOWN, modifier));
-		break;
-	case 'C':
-		emit_key(sink, editing_key_code(K_RIGHT, modifier));
-		break;
-	case 'D':
-		emit_key(sink, editing_key_code(K_LEFT, modifier));
-		break;
-	case 'H':
-		emit_key(sink, editing_key_code(K_HOME, modifier));
-		break;
-	case 'F':
-		emit_key(sink, editing_key_code(K_END, modifier));
-		break;
-	case 'M':
-		emit_key(sink, 13);
-		break;
-	case 'P':
-	case 'Q':
-	case 'R':
-	case 'S':
-		emit_key(sink, function_key_code(k[i] - 'P' + 1, modifier));
-		break;
-	default:
-		break;
-	}
+	emit_key(sink, k[i] == 'M' ? 13 : cursor_or_function_key(k[i], modifier));
 	return PARSE_DONE;
 }
 

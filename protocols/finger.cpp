@@ -60,19 +60,9 @@ void finger_read_reply(connection_record *c, socket_read_buffer *buffer)
 		return;
 	}
 	int n = buffer->length;
-	if (c->data_offset + n > INT32_MAX) {
-		end_connection(c, S_LARGE_FILE);
+	if (!store_connection_data(c, buffer->data, n))
 		return;
-	}
-	int r = cache_add_data(record, (int32_t)c->data_offset, buffer->data, n);
-	if (r < 0) {
-		end_connection(c, r);
-		return;
-	}
-	if (r == 1)
-		c->tries = 0;
 	c->received += n;
-	c->data_offset += n;
 	kill_buffer_data(buffer, n);
 	start_socket_read(c, c->socket, buffer, finger_read_reply);
 	set_connection_state(c, S_TRANS);

@@ -42,10 +42,10 @@ void http_write_request(connection_record *c);
 void http_request_written(connection_record *c);
 
 // The request text for the connection as it stands, into a new growable string: 0, or
-// S_BAD_URL when the URL cannot be asked for (or, after a requester took data, the state to end
-// with when no exact continuation can be asked for). Fills st (zeroed by the caller) with the version
-// and form chosen; a POST marks the connection unrestartable; a connection without cache record
-// gets its URL's record, kept without a reference, for the conditional headers.
+// S_BAD_URL when the URL cannot be asked for, or, after a requester took data, the state to end
+// with when no exact continuation can be asked for. Fills st (zeroed by the caller) with the
+// version and form chosen; a POST marks the connection unrestartable; a connection without
+// cache record gets its URL's record, kept without a reference, for the conditional headers.
 [[nodiscard]] int http_build_request(connection_record *c, http_request_state *st, char **text,
 				     int *length);
 

@@ -265,20 +265,8 @@ static void fail_and_retry(connection_record *c, int state)
 // Stores body bytes at the data offset: false when the connection was ended.
 static bool store_body_bytes(connection_record *c, const unsigned char *bytes, int n)
 {
-	if (c->data_offset + n > 2147483647) {
-		end_connection(c, S_LARGE_FILE);
-		return false;
-	}
 	c->received += n;
-	int r = cache_add_data(c->cached, (int32_t)c->data_offset, bytes, n);
-	if (r < 0) {
-		end_connection(c, r);
-		return false;
-	}
-	if (r == 1)
-		c->tries = 0;
-	c->data_offset += n;
-	return true;
+	return store_connection_data(c, bytes, n);
 }
 
 void http_read_body(connection_record *c, socket_read_buffer *b)

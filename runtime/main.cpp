@@ -78,11 +78,15 @@ static void close_internal_pipe()
 	}
 }
 
-// "-source" writes at most this much per turn of the event loop and goes back to reading, so
-// that a slow reader of the output (a pipe) and the transfer overlap; only while more than
-// SOURCE_BACKLOG_LIMIT bytes wait it writes on, so that reading waits for the output.
+// Into a pipe, a socket or a terminal, "-source" writes at most SOURCE_WRITE_TURN bytes per turn
+// of the event loop and goes back to reading, so that the reader of the output and the transfer
+// overlap; only while more than SOURCE_BACKLOG_LIMIT bytes wait it writes on, so that reading
+// waits for the output. A file or a device takes a fragment per turn.
 constexpr long SOURCE_WRITE_TURN = 65536;
-constexpr long SOURCE_BACKLOG_LIMIT = 4 << 20;
+constexpr long SOURCE_BACKLOG_LIMIT = 256 << 10;
+
+// The most bytes of one write: SOURCE_WRITE_TURN, or no limit (set when "-source" starts).
+static long source_write_limit = SOURCE_WRITE_TURN;
 
 // Whether the write handler of standard output is set.
 static bool source_handler_set;
@@ -107,19 +111,37 @@ static void finish_filter_request(url_request *rq)
 	exit_status = 1;
 }
 
+// The fragment of the shown record that holds the byte at dump_offset, or none.
+static cache_fragment *source_fragment(url_request *rq)
+{
+	if (!rq->shown || rq->state == RQ_FAILED)
+		return nullptr;
+	foreach_record(cache_fragment, f, rq->shown->fragments)
+		if (f->offset <= dump_offset && dump_offset < (long long)f->offset + f->length)
+			return f;
+	return nullptr;
+}
+
 // The shown record's bytes from dump_offset up to the end of the fragment that holds it.
 static long source_bytes_at_offset(url_request *rq, const unsigned char **bytes)
 {
-	if (!rq->shown || rq->state == RQ_FAILED)
+	cache_fragment *f = source_fragment(rq);
+	if (!f)
 		return 0;
-	foreach_record(cache_fragment, f, rq->shown->fragments) {
-		long long end = (long long)f->offset + f->length;
-		if (f->offset <= dump_offset && dump_offset < end) {
-			*bytes = fragment_data(f) + (dump_offset - f->offset);
-			return (long)(end - dump_offset);
-		}
-	}
-	return 0;
+	*bytes = fragment_data(f) + (dump_offset - f->offset);
+	return (long)(f->offset + f->length - dump_offset);
+}
+
+// Whether the data written so far should be let go now: the connection must hear of the first
+// bytes at once (from then on it never starts the object again); later ones go when their
+// fragment is written up, since dropping the front of a fragment moves its rest down (a
+// fragment holds at most one read of the socket layer, which bounds what is kept).
+static bool source_time_to_let_go(bool fragment_written_up)
+{
+	static bool let_go_before;
+	bool now = !let_go_before || fragment_written_up;
+	let_go_before = true;
+	return now;
 }
 
 // "-source" after a change: with bytes to write the write handler takes them in turns; without,
@@ -136,8 +158,8 @@ static void source_progress(url_request *rq)
 		finish_filter_request(rq);
 }
 
-// One turn of "-source" output: up to SOURCE_WRITE_TURN bytes, after which the connection may
-// drop them.
+// One turn of "-source" output: one write of at most source_write_limit bytes (more only while
+// the backlog is above SOURCE_BACKLOG_LIMIT), after which the connection may drop them.
 static void source_write_turn(void *)
 {
 	url_request *rq = dump_request;
@@ -152,14 +174,16 @@ static void source_write_turn(void *)
 				source_progress(rq);
 			return;
 		}
-		if (n > SOURCE_WRITE_TURN)
-			n = SOURCE_WRITE_TURN;
+		bool up_to_fragment_end = n <= source_write_limit;
+		if (!up_to_fragment_end)
+			n = source_write_limit;
 		errno = 0;
 		written = write_all(console_output_handle(), bytes, n);
 		if (written != n)
 			break;
 		dump_offset += n;
-		detach_object_connection(rq, dump_offset);
+		if (source_time_to_let_go(up_to_fragment_end))
+			detach_object_connection(rq, dump_offset);
 		if (rq->shown->length - dump_offset <= SOURCE_BACKLOG_LIMIT) {
 			source_progress(rq);
 			return;
@@ -369,6 +393,13 @@ void start_program()
 		}
 		register_format_shrinker();
 		decode_error_sink = report_filter_decode_error;
+		if (dump_mode == 2) {
+			int out = console_output_handle();
+			if (handle_waits_for_reader(out))
+				enlarge_pipe_buffer(out);
+			else
+				source_write_limit = MAX_BLOCK_SIZE;
+		}
 		char *directory = current_directory();
 		char *target = url_from_input(url, directory);
 		if (!target)

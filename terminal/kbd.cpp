@@ -171,6 +171,18 @@ static void send_event(console_relay *relay, int kind, int x, int y, int b)
 	relay->queue_function(relay, bytes, TERMINAL_EVENT_BYTES);
 }
 
+// The result of a handler's read or write: true when bytes moved; false when the handle was not
+// ready after all, or when it failed or ended (the relay is then destroyed).
+static bool relay_transfer_done(console_relay *relay, ssize_t r)
+{
+	if (r > 0)
+		return true;
+	if (r == -1 && (errno == EAGAIN || errno == EWOULDBLOCK))
+		return false;
+	console_relay_abort(relay);
+	return false;
+}
+
 void relay_flush_events(void *data)
 {
 	console_relay *relay = static_cast<console_relay *>(data);
@@ -181,12 +193,8 @@ void relay_flush_events(void *data)
 	while ((r = vpipe_write(relay->event_output, relay->event_queue, (size_t)n)) == -1 &&
 	       errno == EINTR) {
 	}
-	if (r == -1 && (errno == EAGAIN || errno == EWOULDBLOCK))
+	if (!relay_transfer_done(relay, r))
 		return;
-	if (r <= 0) {
-		console_relay_abort(relay);
-		return;
-	}
 	memmove(relay->event_queue, relay->event_queue + r, (size_t)(relay->queue_length - r));
 	relay->queue_length -= (int)r;
 	if (!relay->queue_length) {
@@ -877,12 +885,8 @@ void relay_read_terminal_output(void *data)
 	while ((r = vpipe_read(relay->terminal_output_input, buffer, sizeof buffer)) == -1 &&
 	       errno == EINTR) {
 	}
-	if (r == -1 && (errno == EAGAIN || errno == EWOULDBLOCK))
+	if (!relay_transfer_done(relay, r))
 		return;
-	if (r <= 0) {
-		console_relay_abort(relay);
-		return;
-	}
 	long length = r, at = 0;
 	while (at < length) {
 		const unsigned char *nul =

@@ -277,7 +277,8 @@ TEST_F(connect_test, a_peer_that_floods_the_read_buffer_ends_the_connection)
 
 TEST_F(connect_test, refused_and_unknown_hosts)
 {
-	EXPECT_EQ(load(url_of(free_port())), -ECONNREFUSED);
+	refusing_port refusing;
+	EXPECT_EQ(load(url_of(refusing.port)), -ECONNREFUSED);
 	EXPECT_TRUE(saw(S_CONN) || r.states.size() == 1);
 	r.states.clear();
 	retries = 3;
@@ -557,7 +558,8 @@ TEST_F(connect_test, through_openssh_as_a_socks4a_proxy)
 	s = client_script();
 	s.request = "ping";
 	r.states.clear();
-	EXPECT_LT(load(url_of(free_port())), 0);
+	refusing_port refusing;
+	EXPECT_LT(load(url_of(refusing.port)), 0);
 	EXPECT_EQ(s.connected, 0);
 }
 
@@ -615,7 +617,8 @@ void run_wrapped_connections(connect_test *t, const char *hosts)
 	strcpy(bind_address_ipv6, "2001:db8::5");
 	t->s = client_script();
 	t->r.states.clear();
-	url = "http://refusing.test:" + std::to_string(free_port()) + "/";
+	refusing_port refusing;
+	url = "http://refusing.test:" + std::to_string(refusing.port) + "/";
 	EXPECT_EQ(t->load(url), -EADDRNOTAVAIL);
 	EXPECT_EQ(t->s.connected, 0);
 }

@@ -282,6 +282,19 @@ TEST(os_shell, command_gets_the_default_broken_pipe_signal_and_the_program_keeps
 	EXPECT_EQ(now.sa_handler, SIG_IGN);
 }
 
+TEST(os_shell, commands_run_through_the_interpreter_that_comspec_names)
+{
+	temp_dir dir;
+	std::string shell = dir.file("shell");
+	write_file(shell, "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/ran\"\nexit 5\n");
+	chmod(shell.c_str(), 0755);
+	environment_scope comspec("COMSPEC", shell.c_str());
+	EXPECT_EQ(run_system_command("the command"), 5);
+	EXPECT_EQ(read_file(dir.file("ran")), "-c the command\n");
+	comspec.set(nullptr);
+	EXPECT_EQ(run_system_command("exit 4"), 4); // /bin/sh -c
+}
+
 void write_greeting(void *data, int handle)
 {
 	const char *text = static_cast<const char *>(data);

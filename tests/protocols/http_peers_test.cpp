@@ -412,13 +412,15 @@ TEST(source_faults, a_retry_never_splices_two_answers)
 	}
 }
 
-// A gzip bomb (1 GiB of zeros in about 1 MB) served compressed: "-dump" ends with the
-// decompression error and status 1, bounded, and never shows the compressed bytes.
+// A gzip bomb (1 GiB of zeros in about 1 MB: 64 members of 16 MiB each) served compressed:
+// "-dump" ends with the decompression error and status 1, bounded, and never shows the
+// compressed bytes.
 TEST(source_faults, a_gzip_bomb_ends_with_the_decompression_error)
 {
 	temp_dir dir;
-	command_result made = run_command("head -c 1073741824 /dev/zero | gzip -1 >'" +
-					  dir.file("bomb.gz") + "'");
+	command_result made = run_command("head -c 16777216 /dev/zero | gzip -9 >'" +
+					  dir.file("member.gz") + "' && for i in $(seq 64); do cat '" +
+					  dir.file("member.gz") + "'; done >'" + dir.file("bomb.gz") + "'");
 	ASSERT_EQ(made.status, 0);
 	std::string bomb = read_file(dir.file("bomb.gz"));
 	canned_server server("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\n"

@@ -48,10 +48,10 @@ inline std::string record_data(cache_record *r)
 }
 
 // Runs passes of the event loop until the load has ended (or the pass budget is used up).
-inline load_result load_url(const char *url, int passes = 2000)
+inline load_result load_url(const char *url, int passes = 2000, int cache_mode = NC_RELOAD)
 {
 	requester r;
-	start_url_load(url, nullptr, &r.st, PRI_MAIN, NC_RELOAD, 0, ALLOW_FILE, 0);
+	start_url_load(url, nullptr, &r.st, PRI_MAIN, cache_mode, 0, ALLOW_FILE, 0);
 	for (int i = 0; i < passes && r.st.state >= 0; i++) {
 		run_deferred_calls();
 		if (r.st.state >= 0)

@@ -50,6 +50,24 @@ int free_port()
 	return port;
 }
 
+refusing_port::refusing_port()
+{
+	fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockaddr_in a{};
+	a.sin_family = AF_INET;
+	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	socklen_t n = sizeof a;
+	if (fd >= 0 && !bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) &&
+	    !getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n))
+		port = ntohs(a.sin_port);
+}
+
+refusing_port::~refusing_port()
+{
+	if (fd >= 0)
+		close(fd);
+}
+
 loopback_peer::loopback_peer(std::function<void(int fd, int number)> serve_, int timeout_seconds,
 			     int backlog)
 	: serve(std::move(serve_))

@@ -30,6 +30,17 @@ struct loopback_peer {
 // A free TCP port on 127.0.0.1 (nothing listens there once this returns).
 int free_port();
 
+// A port on 127.0.0.1 that refuses every connection for as long as the record lives: it is
+// bound but never listened on, so no test running beside this one can take it meanwhile.
+struct refusing_port {
+	int fd = -1;
+	int port = 0;
+	refusing_port();
+	~refusing_port();
+	refusing_port(const refusing_port &) = delete;
+	refusing_port &operator=(const refusing_port &) = delete;
+};
+
 // The body of a test that checks host names with several addresses: the test program runs the
 // current test again in a child process, with libnss-wrapper preloaded to take the host names
 // from an empty hosts file; there `checks` runs with that file's name, which the child finds in

@@ -291,4 +291,39 @@ TEST(Relay, CreateSendsTheInitBlockAndHandsTheConsoleOver)
 	close(output);
 }
 
+// A stream that is only copied to the console never runs a program or deletes a file.
+TEST(Relay, CopiedTerminalOutputRunsNoPrograms)
+{
+	fake_platform_scope platform;
+	prepare_event_loop();
+	temp_dir dir;
+	int keys[2], events[2], copied[2];
+	ASSERT_EQ(c_pipe(keys), 0);
+	ASSERT_EQ(c_pipe(events), 0);
+	ASSERT_EQ(c_pipe(copied), 0);
+	int output = memfd_create("console", 0);
+	console_relay *relay = console_relay_create(keys[0], output, copied[0], events[1], 0,
+						    nullptr, 0);
+	ASSERT_NE(relay, nullptr);
+	EXPECT_EQ(get_read_handler(copied[0]), relay_read_terminal_output);
+	ftruncate(output, 0);
+	lseek(output, 0, SEEK_SET);
+	std::string victim = dir.file("victim"), made = dir.file("made");
+	write_file(victim, "keep");
+	std::string stream = "before";
+	stream += std::string(1, '\0') + '\0' + "touch " + made + '\0' + victim + '\0';
+	stream += "after";
+	ASSERT_EQ(vpipe_write(copied[1], stream.data(), stream.size()), (ssize_t)stream.size());
+	relay_read_terminal_output(relay);
+	EXPECT_EQ(access(made.c_str(), F_OK), -1);
+	EXPECT_EQ(read_file(victim), "keep");
+	char console[64] = {0};
+	ssize_t n = pread(output, console, sizeof console - 1, 0);
+	EXPECT_EQ(std::string(console, n > 0 ? (size_t)n : 0), "beforeafter");
+	console_relay_free();
+	for (int h : {keys[0], keys[1], events[0], events[1], copied[0], copied[1]})
+		vpipe_close(h);
+	close(output);
+}
+
 } // namespace

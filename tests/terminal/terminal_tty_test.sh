@@ -7,6 +7,8 @@
 set -u
 probe=$(realpath "${ORVIK_TERMINAL_PROBE:?}")
 work=$(mktemp -d)
+# tmux shows the glyphs only to a UTF-8 locale.
+export LC_ALL=C.UTF-8
 socket=orvik-tty-$$-$RANDOM
 T() { tmux -L "$socket" "$@"; }
 cleanup() {
@@ -95,6 +97,10 @@ key C-c 'last 1 -512 0 0'
 key Escape 'last 1 -259 0 0'
 key BSpace 'last 1 -257 0 0'
 key a 'last 1 97 0 0'
+# Code-page bytes show as their glyphs; control bytes never reach the terminal (byte 1, the
+# non-breaking-space marker, is a blank).
+key g 'last 1 103 0 0'
+wait_row 3 '^\|┌─┐é \. ' || fail "glyphs"
 
 # An SGR mouse click at column 11, row 6 (1-based): press and release at cell 10, 5.
 T send-keys -l $'\e[<0;11;6M'

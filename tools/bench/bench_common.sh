@@ -7,6 +7,10 @@
 # many runs of the command (output discarded); the scratch file is $work/time.
 # bench_measure_cpu runs command...: the same, followed by the best processor seconds (user +
 # system), the steadier figure on a shared machine.
+# bench_free_port: prints a free TCP port on 127.0.0.1.
+# bench_wait_for url: waits up to five seconds until curl can fetch the URL.
+# bench_cleanup: for "trap bench_cleanup EXIT": ends the server whose process id the script put
+# into server_pid, and removes $work.
 
 bench_orvik() {
   orvik=${1:-$top/build-release/orvik}
@@ -43,4 +47,22 @@ bench_measure() {
   local best peak cpu
   read -r best peak cpu < <(bench_measure_cpu "$@")
   echo "$best $peak"
+}
+
+bench_free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+bench_wait_for() {
+  local i
+  for i in $(seq 50); do
+    curl -s -o /dev/null "$1" && return
+    sleep 0.1
+  done
+}
+
+server_pid=
+bench_cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  rm -rf "$work"
 }

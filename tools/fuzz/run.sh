@@ -6,6 +6,7 @@
 #   argument that is a number is the time, for the HTML parser.
 #   Seeds: tools/fuzz/corpus for html, tools/fuzz/corpus-NAME for the others (when present);
 #   a dictionary tools/fuzz/NAME.dict is used when present.
+#   FUZZ_RUNS, when set, runs that many inputs instead of for a time.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 target=html
@@ -40,6 +41,8 @@ dict=()
 [ -f "$top/tools/fuzz/$target.dict" ] && dict=(-dict="$top/tools/fuzz/$target.dict")
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+limit=(-max_total_time="$seconds")
+[ -n "${FUZZ_RUNS:-}" ] && limit=(-runs="$FUZZ_RUNS")
 cd "$build"
-"./tools/fuzz/${target}_fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+"./tools/fuzz/${target}_fuzz" "${limit[@]}" -max_len=65536 -timeout=10 \
   -rss_limit_mb=4096 "${dict[@]}" "$@" "$corpus"

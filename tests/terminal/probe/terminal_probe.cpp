@@ -5,6 +5,7 @@
 //   !  runs $PROBE_PROGRAM in the foreground (the console is handed over and taken back)
 //   F  a fatal error; I  an internal error
 //   f  fills the screen with the next letter (every cell changes)
+//   g  shows the code-page bytes 0xDA 0xC4 0xBF 0x82 and the control bytes 1 and 0x1B in row 3 (a blank and ".")
 // Row 0: "last <kind> <x> <y> <b>"; row 1: "events <n> size <w>x<h> data <length> <sum>";
 // a frame fills the rest of the screen.
 // Environment: PROBE_START_DATA (the length of the start data, a byte pattern; default 0).
@@ -46,6 +47,8 @@ static void draw_probe(text_terminal *term, void *)
 		 term->height, start_length, start_sum);
 	put_text(term, 0, 1, term->width, line, 0x07);
 	draw_box(term, 0, 2, term->width, term->height - 2, 0x38, 1);
+	if (last_event.kind == EV_KBD && last_event.x == 'g')
+		put_text(term, 1, 3, 6, "\xDA\xC4\xBF\x82\x01\x1B", 0x07);
 	set_cursor_pos(term, 0, 0, term->width - 1, term->height - 1);
 }
 
