@@ -305,6 +305,19 @@ static int close_download_file(download_job *job)
 	return r;
 }
 
+// write() repeated on EINTR: the bytes written (at least 1), or -1 with errno set.
+static long write_some(int handle, const void *data, long length)
+{
+	long w;
+	while ((w = (long)write(handle, data, (size_t)length)) == -1 && errno == EINTR) {
+	}
+	if (w == 0) {
+		errno = 0;
+		return -1;
+	}
+	return w;
+}
+
 int write_download_data(download_job *job, const unsigned char *data, int64_t length)
 {
 	if (length < 0)
@@ -312,29 +325,23 @@ int write_download_data(download_job *job, const unsigned char *data, int64_t le
 	int64_t block = length;
 	int error = 0;
 	while (length > 0) {
+		if (block > length)
+			block = length;
 		long chunk = block > 0x40000000 ? 0x40000000 : (long)block;
-		long w = write_all(job->handle, data, chunk);
-		if (w == chunk) {
+		long w = write_some(job->handle, data, chunk);
+		if (w > 0) {
 			data += w;
 			length -= w;
 			job->offset += w;
 			job->data_written = 1;
-			if (block > length)
-				block = length;
 			continue;
 		}
 		error = errno;
-		if (w > 0) {
-			// A part of the block reached the file.
-			data += w;
-			length -= w;
-			job->offset += w;
-			job->data_written = 1;
-		}
 		if (error != EFBIG || job->delete_files)
 			goto failed;
 		if (block > 1) {
-			block = block / 2 ? block / 2 : 1;
+			// The file system refuses a file that large: smaller blocks find its limit.
+			block /= 2;
 			continue;
 		}
 		if (job->offset == job->part_start)
@@ -351,6 +358,7 @@ int write_download_data(download_job *job, const unsigned char *data, int64_t le
 		if (job->handle < 0)
 			return -1;
 		job->part_start = job->offset;
+		// The rest of this block goes one byte per write.
 	}
 	return 0;
 failed:
@@ -744,8 +752,6 @@ static void offer_resume_validator(download_job *job)
 	str_add(&head, &length, date);
 	str_add(&head, &length, "\r\n\r\n");
 	c->cached->head = head;
-	if (c->consumed < job->offset)
-		c->consumed = job->offset;
 }
 
 static void start_job_load(download_job *job, int allow_flags)

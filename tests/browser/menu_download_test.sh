@@ -51,6 +51,7 @@ http {
     listen 127.0.0.1:$port;
     root $www;
     location = /slow.bin { limit_rate 150k; }
+    location = /gone.bin { default_type application/octet-stream; return 404 "gone\n"; }
   }
 }
 EOF
@@ -266,10 +267,23 @@ keys Tab Tab Enter
 check "Abort and delete removes the file" wait_until sh -c "[ ! -e '$work/dl/slow.bin' ]"
 close_all
 
-# ---- A 404 leaves no file ----
-download missing.bin
-check "404: the error is shown" wait_for "404"
-check "404: no file left" sh -c "[ ! -e '$work/dl/missing.bin' ]"
+# ---- An error status is no download: the error is shown and no file is left ----
+download gone.bin
+check "404 download: the type question" wait_for "Unknown type"
+keys Enter
+wait_for "Save to file" >/dev/null; keys Enter
+check "404 download: the error is shown" wait_for "The server answered with status 404"
+check "404 download: no file left" sh -c "[ ! -e '$work/dl/gone.bin' ]"
+close_all
+
+# ---- A file changed on the server between the parts is fetched whole ----
+head -c 300000 "$www/slow.bin" >"$work/dl/slow.bin"
+touch -r "$www/slow.bin" "$work/dl/slow.bin"
+head -c 500000 /dev/urandom >"$www/slow.bin"
+touch -d '2021-01-02 03:04:05 UTC' "$www/slow.bin"
+continue_download
+check "changed object: fetched whole" wait_until same_file "$work/dl/slow.bin" "$www/slow.bin"
+same_file "$work/dl/slow.bin" "$www/slow.bin" || { ls -l "$work/dl" "$www"; tail -5 "$work/access.log"; screen; }
 close_all
 
 # ---- Under a file size limit the part files together equal the original ----
@@ -282,11 +296,15 @@ wait_for "Unknown type" >/dev/null; keys Enter
 wait_for "Save to file" >/dev/null; keys Enter
 parts_equal() {
   [ -f "$work/dl/big.bin.part-3" ] || return 1
-  cat "$work/dl/big.bin" "$work/dl/big.bin.part-2" "$work/dl/big.bin.part-3" >"$work/joined"
+  local files=("$work/dl/big.bin") i=2
+  while [ -f "$work/dl/big.bin.part-$i" ]; do files+=("$work/dl/big.bin.part-$i"); i=$((i + 1)); done
+  cat "${files[@]}" >"$work/joined"
   [ "$(sum "$work/joined")" = "$(sum "$www/big.bin")" ]
 }
 check "ulimit -f: the parts concatenated equal the original" wait_until parts_equal
 parts_equal || { ls -l "$work/dl"; screen; }
+check "ulimit -f: the first file is as large as the limit allows" \
+  sh -c "[ \$(stat -c %s '$work/dl/big.bin') -eq 1048576 ]"
 close_all
 quit
 
