@@ -386,6 +386,12 @@ template <typename F> static void for_each_part(download_job *job, F function)
 	});
 }
 
+static void unlink_part(const char *path)
+{
+	while (unlink(path) == -1 && errno == EINTR) {
+	}
+}
+
 static void stop_download_deferred(void *job);
 static void abort_delete_deferred(void *job);
 static void close_box_deferred(void *job);
@@ -415,10 +421,7 @@ void stop_download(download_job *job)
 	if (close_download_file(job) && !job->delete_files && !job->program)
 		download_file_error(job, errno);
 	if (job->program || job->delete_files)
-		for_each_part(job, [](const char *path) {
-			while (unlink(path) == -1 && errno == EINTR) {
-			}
-		});
+		for_each_part(job, unlink_part);
 	free_text(job->program);
 	free_text(job->folder);
 	free_text(job->typed_name);
@@ -471,37 +474,16 @@ static void redraw_box(download_job *job, int always = 0)
 	send_window_event(job->box, &ev);
 }
 
-// A continued file whose server sent the whole object again: it is written anew from 0.
+// A continued file whose server sent the whole object again: it is written anew from 0, in the
+// typed name, and the part files go.
 static int restart_from_zero(download_job *job)
 {
 	if (job->handle >= 0)
 		close(job->handle);
 	job->handle = -1;
-	// The part files after the first go; the first is truncated.
-	char *last = job->file_name;
+	for_each_part(job, unlink_part);
+	mem_free(job->file_name);
 	job->file_name = heap_copy_string(job->typed_name);
-	if (strcmp(last, job->typed_name)) {
-		char *keep = job->file_name;
-		job->file_name = last;
-		in_folder(job->folder, [&] {
-			char *name = next_part_name(job->typed_name);
-			for (int guard = 0; guard < 1000000; guard++) {
-				char *path = expand_home_path(name);
-				while (unlink(path) == -1 && errno == EINTR) {
-				}
-				mem_free(path);
-				if (!strcmp(name, last))
-					break;
-				char *next = next_part_name(name);
-				mem_free(name);
-				name = next;
-			}
-			mem_free(name);
-			return 0;
-		});
-		job->file_name = keep;
-	}
-	mem_free(last);
 	job->offset = 0;
 	job->part_start = 0;
 	job->continued_from = 0;
