@@ -9,6 +9,7 @@
 
 #include "browser/bookmark.h"
 #include "browser/download.h"
+#include "browser/linkmenu.h"
 #include "browser/optdlg.h"
 #include "browser/search.h"
 #include "browser/session.h"
@@ -1124,6 +1125,17 @@ void main_menu_setup()
 			if (s->terminal)
 				open_bookmark_manager(s->terminal, nullptr, s);
 		};
+	// The link menu's downloads go through the download-target question and the download jobs;
+	// the File menu's saving entries are the link menu component's.
+	download_component_hooks.ask_download_target = ask_download_target;
+	download_component_hooks.start_link_download = start_link_download;
+	download_component_hooks.open_download_file = [](browsing_session *s, const char *folder,
+							 const char *name, int flags) {
+		return open_download_file(s, folder, name, flags);
+	};
+	main_menu_save_hooks.save_as = save_document_source;
+	main_menu_save_hooks.save_url = save_url_as_chosen;
+	main_menu_save_hooks.save_formatted = save_formatted_document;
 }
 
 void free_dialog_histories()
