@@ -22,16 +22,17 @@ read it as a character reference), every character exists in the storage charact
 hot-key text (T_HK_NAME) gives only letters that occur in the language's text for T_NAME.
 
 Python standard library only. KOI8-RU, which Python has no codec for, comes from glibc's
-charmap /usr/share/i18n/charmaps/KOI8-RU.gz (package `locales`), as in tools/gen_charsets.py.
+charmap /usr/share/i18n/charmaps/KOI8-RU.gz (package `locales`), read by tools/gen_charsets.py.
 
 Run from anywhere: python3 tools/gen_languages.py [--check]
   --check  only check the translations and print the coverage; write nothing
 """
 
-import gzip
 import os
 import re
 import sys
+
+from gen_charsets import read_charmap
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LANG_DIR = os.path.join(TOP, "tools", "lang")
@@ -39,7 +40,6 @@ TEXTS_DEF = os.path.join(TOP, "intl", "texts.def")
 LANGUAGE_CPP = os.path.join(TOP, "intl", "language.cpp")
 OUTPUT = os.path.join(TOP, "intl", "language_texts.cpp")
 COVERAGE = os.path.join(LANG_DIR, "coverage.txt")
-CHARMAPS = "/usr/share/i18n/charmaps"
 FIRST_TEXT = 5
 
 
@@ -133,21 +133,12 @@ def file_name_of(title):
 # --- storage character sets -------------------------------------------------------------------
 
 def charmap_encoder(name):
-    table = {}
-    with gzip.open(os.path.join(CHARMAPS, name + ".gz"), "rt", encoding="ascii",
-                   errors="replace") as f:
-        in_map = False
-        for line in f:
-            if line.startswith("CHARMAP"):
-                in_map = True
-                continue
-            if line.startswith("END CHARMAP"):
-                break
-            m = re.match(r"^<U([0-9A-Fa-f]+)>\s+/x([0-9a-fA-F]{2})\s", line)
-            if in_map and m:
-                table.setdefault(chr(int(m.group(1), 16)), int(m.group(2), 16))
+    """Encoding by a glibc charmap: ASCII as it is, the charmap's single bytes above it."""
+    table = {chr(cp): b for b, cp in read_charmap(name)}
 
     def encode(ch):
+        if ord(ch) < 128:
+            return ch.encode("ascii")
         if ch not in table:
             raise UnicodeError(ch)
         return bytes([table[ch]])
