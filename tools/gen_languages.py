@@ -278,14 +278,15 @@ TITLE_PATTERN = re.compile(
     r"SEARCH_FOR_TEXT|SEARCH_BACKWARD|GO_TO_LINK|WHAT_TO_DO|UNKNOWN_TYPE|SAVE_TO_FILE|"
     r"FILE_ALREADY_EXISTS|RESOURCES|VERSION_INFORMATION|EXIT_ORVIK|WELCOME|KEYS|"
     r"AUTHORIZATION_REQUIRED|PROXY_AUTHORIZATION_REQUIRED|MARGINS_TOO_LARGE|BAD_FILE|"
-    r"NO_PROGRAM)$")
+    r"NO_PROGRAM|HEADER_INFO_BOX)$")
 MESSAGE_PATTERN = re.compile(
     r"^T_(REALLY_|ARE_YOU_SURE|NOT_EMPTY|NO_ITEMS|NO_PREVIOUS|UNABLE_TO|COULD_NOT|"
     r"DO_YOU_WANT|WISH_TO|CONTINUE_OR|ALREADY_EXISTS|THE_FILE_|VALUES_TOO_LARGE|"
     r"NUMBER_EXPECTED|NUMBER_OUT_OF|EMPTY_STRING|INVALID_IP|SEARCH_STRING_NOT|"
     r"NO_PROGRAM_SPECIFIED|BLOCKED_IMAGES_ALREADY|[A-Z]+S_ALREADY_IN_USE|DOESNT_|USES_|"
     r"THE_SERVER|ERROR_CALLING|TOO_LARGE_FILE_SEQUENCE|NO_PAGE_IS|SAVE_IT_OR|"
-    r"MMS_URL_CONTAINS|BAD_[A-Z_]+_URL$)")
+    r"MMS_URL_CONTAINS|BAD_[A-Z0-9_]+_URL$|ERROR_WHILE_|READING_FILES_|NO_LINK_SELECTED|"
+    r"THE_DOCUMENT_|ERROR_WRITING_TO_FILE)")
 
 
 def group_names(names):
@@ -298,7 +299,8 @@ def group_names(names):
         states = names[names.index("T_WAITING_IN_QUEUE"):names.index("T_UNKNOWN_ERROR") + 1]
     menus = [n for n in body if n.startswith("T_HK_")]
     menus += [n for n in body if "T_HK_" + n[2:] in present]
-    buttons = [n for n in body if n in BUTTONS or TITLE_PATTERN.search(n)]
+    buttons = [n for n in body
+               if n in BUTTONS or (not n.startswith("T_HK_") and TITLE_PATTERN.search(n))]
     messages = [n for n in body if MESSAGE_PATTERN.search(n)]
     return [("menus", sorted(set(menus), key=names.index)),
             ("dialog buttons and titles", buttons),
