@@ -181,6 +181,31 @@ check "version box: zlib's real version" wait_for "ZLIB ("
 check "version box: the TLS library" wait_for "OpenSSL"
 close_all
 
+# ---- Header options edit the HTTP dialog's working copy: its Cancel discards them ----
+header_options() {
+  keys Escape s n h
+  wait_for "Retry on internal server errors" >/dev/null
+  for _ in 1 2 3 4 5 6 7; do keys Tab; done
+  keys Enter
+  wait_for "HTTP header options" >/dev/null
+}
+header_options
+keys Space
+check "header option set in its dialog" wait_for "[X] Fake Firefox"
+keys Enter
+wait_gone "HTTP header options" >/dev/null
+keys Tab Tab Enter   # Cancel of the HTTP dialog
+wait_gone "Retry on internal server errors" >/dev/null
+header_options
+check "the HTTP dialog's Cancel discards the header change" wait_for "[ ] Fake Firefox"
+close_all
+keys Escape v o
+wait_for "Default codepage" >/dev/null
+for _ in $(seq 11); do keys Tab; done
+keys Enter
+check "Default codepage opens the character sets" wait_for "ISO 8859-2 (Central European)"
+close_all
+
 # ---- The same by mouse: a click on the bar's entry, then on an entry of the pull-down ----
 click 7 1
 check "mouse: File opens" wait_for "Kill all connections"
