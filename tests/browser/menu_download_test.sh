@@ -333,6 +333,26 @@ check "ulimit -f: the first file is as large as the limit allows" \
 close_all
 quit
 
+# ---- Anonymous mode: no entries that write files or change settings; monochrome: no Color ----
+start -anonymous "$base/index.html"
+wait_for "Menu test page." >/dev/null
+keys Escape f
+wait_for "Kill all connections" >/dev/null
+check "anonymous: File has no saving, bookmarks or shell" \
+  sh -c "! tmux -L $sock capture-pane -p -t orvik | grep -qE 'Save as|Bookmarks|OS shell'"
+close_all
+keys Escape s
+wait_for "Screen margins" >/dev/null
+check "anonymous: Setup has only the four terminal entries" \
+  sh -c "! tmux -L $sock capture-pane -p -t orvik | grep -qE 'Network options|Save options|Cache'"
+close_all
+keys Escape v
+wait_for "Html options" >/dev/null
+check "anonymous and monochrome: View has no Header info, Color or Save html options" \
+  sh -c "! tmux -L $sock capture-pane -p -t orvik | grep -qE 'Header info|Color|Save html options'"
+close_all
+quit
+
 # ---- The OS shell: the tty cooked for the shell, the screen and tty restored after ----
 start "$base/index.html"
 wait_for "Menu test page." >/dev/null
