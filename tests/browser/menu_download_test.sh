@@ -30,7 +30,8 @@ check() {
 # ---- The server ----
 www=$work/www
 mkdir -p "$www"
-echo '<html><head><title>Menu page</title></head><body><p>Menu test page.</p></body></html>' >"$www/index.html"
+echo '<html><head><title>Menu page</title></head><body><p>Menu test page.</p><p><a href="linked.bin">Linked file</a></p></body></html>' >"$www/index.html"
+head -c 100000 /dev/urandom >"$www/linked.bin"
 head -c 3000000 /dev/urandom >"$www/big.bin"
 touch -d '2020-05-17 10:20:30 UTC' "$www/big.bin"
 head -c 600000 /dev/urandom >"$www/slow.bin"
@@ -256,6 +257,13 @@ same_file() { [ -f "$1" ] && [ "$(sum "$1")" = "$(sum "$2")" ]; }
 check "download: SHA-256 equal to the original" wait_until same_file "$work/dl/big.bin" "$www/big.bin"
 stamped() { [ "$(stat -c %Y "$1")" = "$(stat -c %Y "$2")" ]; }
 check "download: mtime equal to Last-Modified" wait_until stamped "$work/dl/big.bin" "$www/big.bin"
+close_all
+
+# ---- A link downloaded with "d": the file-name question, then the file ----
+keys d
+check "d asks where the link goes" wait_for "Save to file"
+keys Enter
+check "link download: the file equals the original" wait_until same_file "$work/dl/linked.bin" "$www/linked.bin"
 close_all
 
 # ---- Continue on a truncated copy: the rest with a Range request (206) ----
