@@ -1056,8 +1056,7 @@ static int is_menu_window(term_window *w)
 	return w && (w->handler == menu_bar_handler || w->handler == pulldown_handler);
 }
 
-// The viewer's entry: the bar (with the first pull-down), given the event when there is one.
-static int menu_bar_hook(browsing_session *session, int first_pulldown, terminal_event *event)
+int open_menu_bar_with_event(browsing_session *session, int first_pulldown, terminal_event *event)
 {
 	text_terminal *term = session->terminal;
 	if (!term)
@@ -1075,25 +1074,9 @@ static int menu_bar_hook(browsing_session *session, int first_pulldown, terminal
 	return is_menu_window(top) || top != bar;
 }
 
-/* --- the sessions' hooks --- */
+/* --- the type question and the link menu --- */
 
-static void go_to_url_hook(browsing_session *session, const char *text)
-{
-	open_go_to_url_dialog(session, text);
-}
-
-static void request_exit_hook(browsing_session *session, int without_question)
-{
-	if (session->terminal)
-		request_exit(session->terminal, without_question, session);
-}
-
-static void type_query_open_hook(browsing_session *session, const char *name)
-{
-	type_query_to_download(session, name, 0);
-}
-
-static void type_query_save_hook(browsing_session *session)
+void ask_type_query_target(browsing_session *session)
 {
 	url_request *r = session->type_query_request;
 	if (!r)
@@ -1114,18 +1097,6 @@ void main_menu_setup()
 	download_component_hooks.ask_download_target = ask_download_target;
 	download_component_hooks.start_link_download = start_link_download;
 	download_component_hooks.open_download_file = open_download_file_hook;
-	session_component_hooks.open_menu_bar = menu_bar_hook;
-	session_component_hooks.open_go_to_url = go_to_url_hook;
-	session_component_hooks.show_keys = show_keys_for_session;
-	session_component_hooks.request_exit = request_exit_hook;
-	session_component_hooks.stop_session_downloads = stop_session_downloads;
-	session_component_hooks.type_query_to_download = type_query_open_hook;
-	session_component_hooks.type_query_save = type_query_save_hook;
-	if (!session_component_hooks.open_bookmarks)
-		session_component_hooks.open_bookmarks = [](browsing_session *s) {
-			if (s->terminal)
-				open_bookmark_manager(s->terminal, nullptr, s);
-		};
 }
 
 void free_dialog_histories()
