@@ -207,6 +207,31 @@ keys Enter
 check "Default codepage opens the character sets" wait_for "ISO 8859-2 (Central European)"
 close_all
 
+# ---- Values are checked: a number out of range keeps the dialog, margins too large are refused ----
+keys Escape s c
+wait_for "Memory cache size" >/dev/null
+keys BSpace BSpace BSpace BSpace BSpace BSpace BSpace BSpace
+keys -l 2097152
+keys Enter
+check "cache size 2097152 is out of range" wait_for "Number out of range"
+close_all
+keys Escape s m
+wait_for "Left margin" >/dev/null
+keys BSpace; keys -l 40; keys Tab BSpace; keys -l 40; keys Enter
+check "margins as wide as the screen are refused" wait_for "Margins too large"
+close_all
+keys Escape s m
+wait_for "Left margin" >/dev/null
+keys BSpace; keys -l 4; keys Enter
+check "margins that fit are taken" wait_gone "Left margin"
+check "the page moves by the left margin" wait_for "       Menu test page."
+keys Escape s m
+wait_for "Left margin" >/dev/null
+keys BSpace BSpace; keys -l 0; keys Enter
+wait_gone "Left margin" >/dev/null || true
+wait_gone "       Menu test page." >/dev/null || true
+close_all
+
 # ---- The same by mouse: a click on the bar's entry, then on an entry of the pull-down ----
 click 7 1
 check "mouse: File opens" wait_for "Kill all connections"
