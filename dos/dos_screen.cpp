@@ -119,8 +119,7 @@ static void apply_sgr(const char *p, const char *end)
 		else if (n >= 30 && n <= 37)
 			screen_attribute = (screen_attribute & 0x78) | swap_red_blue(n - 30);
 		else if (n >= 40 && n <= 47)
-			screen_attribute = (screen_attribute & 0x0F) | swap_red_blue(n - 40) << 4 |
-					   (screen_attribute & 0x80);
+			screen_attribute = (screen_attribute & 0x0F) | swap_red_blue(n - 40) << 4;
 	}
 }
 
