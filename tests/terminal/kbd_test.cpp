@@ -128,6 +128,8 @@ TEST(RelayDecoder, Table)
 		{"sgr release: the remembered button", "\x1b[<2;11;6m", mouse(10, 5, 0x10), 0, "="},
 		{"sgr wheel names no button", "\x1b[<64;3;4M", mouse(2, 3, -1), 0, "="},
 		{"sgr broken", "\x1b[<0;1x", "", 0, "="},
+		{"sgr empty number is 0", "\x1b[<;3;4M", mouse(2, 3, 0), 0, "="},
+		{"sgr empty column is off the screen", "\x1b[<0;;4M", "", 0, "="},
 		{"dec locator press", "\x1b[5M!\"!!!", mouse(1, 0, 0), 0, "="},
 		{"lone esc waits", "\x1b", "", 1, "="},
 		{"unfinished waits", "\x1b[12", "", 4, "="},
