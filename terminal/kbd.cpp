@@ -841,7 +841,9 @@ void escape_timeout(void *data)
 {
 	console_relay *relay = static_cast<console_relay *>(data);
 	relay->escape_timer = nullptr;
-	if (handle_readable(relay->console_input)) {
+	// Fresh input may finish the sequence, but only while there is room for it: a full buffer
+	// reads nothing, and waiting on would stall the keyboard for as long as input is pending.
+	if (relay->key_count < RELAY_KEY_BYTES && handle_readable(relay->console_input)) {
 		relay_read_keyboard(relay);
 		return;
 	}

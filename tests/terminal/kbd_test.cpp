@@ -207,6 +207,27 @@ TEST(RelayDecoder, LoneEscAfterTheTimerAndAnUnfinishedSequenceBecomesKeys)
 	}
 }
 
+// A full buffer that waits for the rest of a sequence cannot take the bytes that keep the console
+// readable: the timer gives the sequence up all the same, or the keyboard would stall for good.
+TEST(RelayDecoder, TheTimerGivesUpAFullWaitingBufferWhileMoreInputWaits)
+{
+	environment_scope term("TERM", "xterm");
+	decoding_relay r;
+	r.add("\x1b[[x" + std::string(12, 'a'));
+	ASSERT_EQ(r.relay.key_count, RELAY_KEY_BYTES);
+	ASSERT_NE(r.relay.escape_timer, nullptr);
+	ASSERT_EQ(vpipe_write(r.pipe[1], "z", 1), 1);
+	remove_timer(r.relay.escape_timer);
+	r.relay.escape_timer = nullptr;
+	escape_timeout(&r.relay);
+	std::string keys = key(KBD_ESC) + key('x');
+	for (int i = 0; i < 12; i++)
+		keys += key('a');
+	EXPECT_EQ(describe(sent), keys);
+	EXPECT_EQ(r.relay.key_count, 0);
+	EXPECT_EQ(r.relay.escape_timer, nullptr);
+}
+
 TEST(RelayDecoder, TheScanTableHas139Keys)
 {
 	environment_scope term("TERM", "xterm");
