@@ -465,6 +465,29 @@ TEST_F(drawn_fixture, braille_cursor_words_and_links)
 	t->term->spec = saved;
 }
 
+// On braille terminals a search puts the cursor on the hit and the link under it becomes current,
+// even when another link was current before.
+TEST_F(drawn_fixture, braille_search_makes_the_link_under_the_hit_current)
+{
+	show_drawn("<pre>one <a href=\"/a\">alpha</a>\nzzz <a href=\"/b\">beta</a>\nzzz gamma</pre>");
+	terminal_spec braille = *t->term->spec;
+	braille.braille = 1;
+	terminal_spec *saved = t->term->spec;
+	t->term->spec = &braille;
+	redraw_session_view(session);
+	braille_next_link(session, frame, 0);
+	ASSERT_EQ(link_url(), "/a");
+	start_search_forward(session, "beta");
+	EXPECT_EQ(vs()->cursor_y, 1);
+	EXPECT_EQ(vs()->cursor_x, 4);
+	EXPECT_EQ(link_url(), "/b");
+	// A hit on no link leaves no link current.
+	start_search_forward(session, "gamma");
+	EXPECT_EQ(vs()->cursor_y, 2);
+	EXPECT_EQ(vs()->current_link, -1);
+	t->term->spec = saved;
+}
+
 // Data arriving for 2 s in pieces every 50 ms: the frame is formatted at most every 200 ms (its
 // format and draw times are 0 on the fake clock), and once more with the complete data.
 TEST(frame_pacing, reformats_are_spaced_while_data_arrives)
