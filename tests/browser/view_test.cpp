@@ -488,6 +488,30 @@ TEST_F(drawn_fixture, braille_search_makes_the_link_under_the_hit_current)
 	t->term->spec = saved;
 }
 
+// On braille terminals the current link is the link under the free cursor: after a fragment has
+// moved the cursor off a link that is still on the screen, the next drawing drops that link.
+TEST_F(drawn_fixture, braille_view_check_takes_the_link_under_the_cursor)
+{
+	show_drawn("<pre>filler\n<a name=\"x\">anchor</a>\n<a href=\"/a\">alpha</a>\nmore</pre>");
+	terminal_spec braille = *t->term->spec;
+	braille.braille = 1;
+	terminal_spec *saved = t->term->spec;
+	t->term->spec = &braille;
+	redraw_session_view(session);
+	braille_next_link(session, frame, 0);
+	ASSERT_EQ(link_url(), "/a");
+	frame->fragment_to_go = heap_copy_string("x");
+	redraw_session_view(session);
+	EXPECT_EQ(vs()->cursor_y, 1);
+	redraw_session_view(session);
+	EXPECT_EQ(vs()->current_link, -1);
+	// Back on the link's cell, it is current again.
+	vs()->cursor_y = vs()->wanted_cursor_y = 2;
+	check_view_state(frame);
+	EXPECT_EQ(link_url(), "/a");
+	t->term->spec = saved;
+}
+
 // Data arriving for 2 s in pieces every 50 ms: the frame is formatted at most every 200 ms (its
 // format and draw times are 0 on the fake clock), and once more with the complete data.
 TEST(frame_pacing, reformats_are_spaced_while_data_arrives)
