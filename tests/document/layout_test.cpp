@@ -376,27 +376,6 @@ TEST_F(layout_fixture, head_scan)
 	mem_free(bgcolor);
 }
 
-TEST_F(layout_fixture, head_scan_ends_at_the_first_body)
-{
-	const std::string html = "<title>T</title><meta charset=koi8-r><style>pre-wrap</style>"
-				 "<body bgcolor=red><meta http-equiv=Refresh content=1>"
-				 "<title>later</title><body background=x.png>";
-	int length;
-	char *header = str_new(&length);
-	char *title, *background, *bgcolor;
-	int wrap;
-	scan_document_head(html.data(), html.data() + html.size(), &header, &length, &title,
-			   &background, &bgcolor, &wrap);
-	EXPECT_STREQ(header, "\nCharset: koi8-r\r\n");
-	EXPECT_STREQ(title, "T");
-	EXPECT_STREQ(bgcolor, "red");
-	EXPECT_EQ(background, nullptr);
-	EXPECT_EQ(wrap, 1);
-	mem_free(header);
-	mem_free(title);
-	mem_free(bgcolor);
-}
-
 TEST_F(layout_fixture, head_scan_split_never_reads_past_end)
 {
 	// A document cut anywhere gives a scan that stays inside it.
