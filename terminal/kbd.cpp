@@ -595,19 +595,17 @@ static decode_result decode_sgr_mouse(const unsigned char *k, int n, int *used, 
 	int values[3] = {0, 0, 0};
 	int i = 3;
 	for (int f = 0; f < 3; f++) {
-		bool digits = false;
 		while (i < n && is_digit(k[i])) {
 			if (values[f] < 100000)
 				values[f] = values[f] * 10 + (k[i] - '0');
-			digits = true;
 			i++;
 		}
 		if (i >= n)
 			return WAIT;
 		unsigned char c = k[i++];
 		bool want_semicolon = f < 2;
-		if ((want_semicolon && c != ';') || (!want_semicolon && c != 'M' && c != 'm') ||
-		    !digits) {
+		// An empty number counts as 0.
+		if ((want_semicolon && c != ';') || (!want_semicolon && c != 'M' && c != 'm')) {
 			*used = i;
 			ev->x = -1;
 			return DECODED;
@@ -843,7 +841,9 @@ void escape_timeout(void *data)
 {
 	console_relay *relay = static_cast<console_relay *>(data);
 	relay->escape_timer = nullptr;
-	if (handle_readable(relay->console_input)) {
+	// Fresh input may finish the sequence, but only while there is room for it: a full buffer
+	// reads nothing, and waiting on would stall the keyboard for as long as input is pending.
+	if (relay->key_count < RELAY_KEY_BYTES && handle_readable(relay->console_input)) {
 		relay_read_keyboard(relay);
 		return;
 	}
