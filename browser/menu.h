@@ -36,11 +36,3 @@ void charset_menu(text_terminal *term, int selected, int with_default,
 		  void (*function)(text_terminal *, void *, void *), void *menu_data);
 
 void free_dialog_histories();
-
-// The saving entries of the File menu, filled by the saving component (none: nothing happens).
-struct main_menu_hooks {
-	void (*save_as)(browsing_session *session);
-	void (*save_url)(browsing_session *session, const char *url);
-	void (*save_formatted)(browsing_session *session);
-};
-extern main_menu_hooks main_menu_save_hooks;
