@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "browser/session.h"
 #include "config/cfgdir.h"
 #include "config/options.h"
 #include "document/html.h"
@@ -13,6 +14,7 @@
 #include "intl/language.h"
 #include "intl/text_ref.h"
 #include "net/states.h"
+#include "protocols/extprog.h"
 #include "protocols/typeedit.h"
 #include "runtime/error.h"
 #include "runtime/string.h"
@@ -21,7 +23,6 @@
 
 bookmark_entry bookmark_root = {{&bookmark_root.list, &bookmark_root.list}, 0, -1, nullptr,
 				nullptr, nullptr};
-bookmark_session_hooks bookmark_session;
 
 static const char bookmark_file_name_part[] = "bookmark.htm";
 
@@ -45,15 +46,9 @@ static bookmark_entry *entry_of(list_head *l)
 	return list_record<bookmark_entry>(l);
 }
 
-static bool is_linked(const bookmark_entry *e)
-{
-	return e->list.next && e->list.next != &e->list;
-}
-
 static void free_entry(bookmark_entry *e)
 {
-	if (is_linked(e))
-		del_from_list(&e->list);
+	list_item_unlink(reinterpret_cast<list_editor_item *>(e));
 	if (e->title)
 		mem_free(e->title);
 	if (e->url)
@@ -172,7 +167,7 @@ static void build_default_tree()
 
 // Turns tabs, line feeds, form feeds, carriage returns and bytes 1 into blanks, and escapes the
 // bytes that would end the text or start markup. Titles also escape "="; URLs keep it.
-static void add_file_text(char **out, int *n, const char *utf8, bool title)
+static void escape_for_bookmark_file(char **out, int *n, const char *utf8, bool title)
 {
 	char *text = convert_cp_string(utf8_codepage, bookmarks_codepage, utf8, nullptr);
 	whitespace_to_spaces(text);
@@ -214,14 +209,14 @@ char *bookmark_file_text(int *length)
 			str_add(&out, &n, "</DL>\n");
 		if (e->flags & LIST_ITEM_FOLDER) {
 			str_add(&out, &n, "    <DT><H3>");
-			add_file_text(&out, &n, e->title, true);
+			escape_for_bookmark_file(&out, &n, e->title, true);
 			str_add(&out, &n, "</H3>\n<DL>\n");
 			depth++;
 		} else {
 			str_add(&out, &n, "    <DT><A HREF=\"");
-			add_file_text(&out, &n, e->url, false);
+			escape_for_bookmark_file(&out, &n, e->url, false);
 			str_add(&out, &n, "\">");
-			add_file_text(&out, &n, e->title, true);
+			escape_for_bookmark_file(&out, &n, e->title, true);
 			str_add(&out, &n, "</A>\n");
 		}
 	}
@@ -406,8 +401,21 @@ int read_bookmark_file(text_terminal *term)
 	return 0;
 }
 
+static void open_bookmarks_of_session(browsing_session *session)
+{
+	if (session->terminal)
+		open_bookmark_manager(session->terminal, nullptr, session);
+}
+
+static text_terminal *terminal_of_session(browsing_session *session)
+{
+	return session->terminal;
+}
+
 void load_bookmarks_at_startup()
 {
+	session_component_hooks.open_bookmarks = open_bookmarks_of_session;
+	session_terminal_hook = terminal_of_session;
 	seen_status = {};
 	if (!bookmarks_file[0] && config_dir) {
 		char *name = heap_copy_string(config_dir);
@@ -480,11 +488,19 @@ struct bookmark_values {
 	char *title;
 };
 
-static void *current_page_bookmark_values(void *session)
+static void *current_page_bookmark_values(void *session_data)
 {
 	bookmark_values *v = mem_calloc<bookmark_values>();
-	if (bookmark_session.current_page)
-		bookmark_session.current_page(session, &v->url, &v->title);
+	browsing_session *session = static_cast<browsing_session *>(session_data);
+	if (!session)
+		return v;
+	text_terminal *term = session->terminal;
+	bool shown = session->main_frame && session->main_frame->document;
+	char buffer[4096];
+	if (copy_current_url(session, buffer, sizeof buffer))
+		v->url = shown && term ? utf8_from_terminal(term, buffer) : heap_copy_string(buffer);
+	if (copy_current_title(session, buffer, sizeof buffer))
+		v->title = term ? utf8_from_terminal(term, buffer) : heap_copy_string(buffer);
 	return v;
 }
 
@@ -609,8 +625,8 @@ static void open_bookmark_edit_dialog(dialog_instance *list_dialog, list_editor_
 
 static void open_bookmark_entry(void *session, list_editor_item *item, list_editor_desc *)
 {
-	if (bookmark_session.open_url)
-		bookmark_session.open_url(session, as_entry(item)->url);
+	if (session)
+		session_open_url(static_cast<browsing_session *>(session), as_entry(item)->url);
 }
 
 static void save_bookmarks_on_close(void *)

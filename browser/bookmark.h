@@ -30,7 +30,8 @@ extern bookmark_entry bookmark_root;
 extern list_editor_desc bookmark_list_desc;
 
 // Start-up: the file name (the configuration folder + "bookmark.htm" when the option is empty),
-// UTF-8 for the tree, and the file read.
+// UTF-8 for the tree, and the file read. Also gives the sessions their way to the bookmark
+// window (the viewer's "s") and the protocol-program handlers their way to a session's terminal.
 void load_bookmarks_at_startup();
 // Reads the file into the (empty) tree. A missing file gives the default tree, written at once;
 // a file that cannot be read is left alone, its error shown on the terminal when one is given.
@@ -56,12 +57,3 @@ void open_bookmark_manager(text_terminal *term, void *data, void *session);
 // decoded here), the URL as the attribute reader gives it; both are converted from the file's
 // character set (url none: a folder).
 void append_bookmark_entry(const char *title, int title_length, const char *url, int depth);
-
-// The session's part, set by the sessions; until then "Goto" does nothing and a new bookmark
-// starts empty. open_url opens a URL in the session; current_page answers new UTF-8 texts of
-// the current URL and title (none when there is none).
-struct bookmark_session_hooks {
-	void (*open_url)(void *session, const char *url);
-	void (*current_page)(void *session, char **url, char **title);
-};
-extern bookmark_session_hooks bookmark_session;

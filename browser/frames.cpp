@@ -7,10 +7,14 @@
 #include "browser/sesload.h"
 #include "browser/session.h"
 #include "browser/view.h"
+#include "browser/view_move.h"
 #include "document/fcache.h"
 #include "document/fdoc.h"
 #include "document/html.h"
+#include "document/html_frames.h"
 #include "document/html_r.h"
+#include "net/cache.h"
+#include "net/compress.h"
 #include "net/objreq.h"
 #include "net/url.h"
 #include "os/os_dep.h"
@@ -57,8 +61,12 @@ static void remove_refresh_timer(frame_view *frame)
 	}
 }
 
+// Frees the sub-frames; a session target frame among them is forgotten.
 static void free_subframes(frame_view *frame)
 {
+	browsing_session *s = frame->session;
+	if (s && s->target_frame && frame_below(s->target_frame, frame))
+		s->target_frame = nullptr;
 	foreach_record_safe(frame_view, sub, next, frame->subframes) {
 		del_from_list(&sub->list);
 		destroy_frame_view(sub);
@@ -67,9 +75,6 @@ static void free_subframes(frame_view *frame)
 
 void clear_frame_view(frame_view *frame)
 {
-	browsing_session *s = frame->session;
-	if (s && s->target_frame && frame_below(s->target_frame, frame))
-		s->target_frame = nullptr;
 	free_subframes(frame);
 	frame->location = nullptr;
 	frame->view = nullptr;
@@ -518,12 +523,46 @@ void session_open_image_map(browsing_session *session, frame_view *frame, const 
 	session_open_url_ex(session, image_map_loaded, url, nullptr, frame, 0, 0);
 }
 
+static void free_map_menu(void *menu)
+{
+	free_image_map_menu((image_map_menu *)menu);
+}
+
+static void map_entry_chosen(text_terminal *, void *entry, void *session)
+{
+	session_follow_link((image_map_entry *)entry, (browsing_session *)session);
+}
+
 void image_map_loaded(browsing_session *session)
 {
 	url_request *rq = session->pending_request;
 	if (!rq || (rq->state != RQ_ERROR && rq->state != RQ_DONE))
 		return;
-	// The menu of the map's areas comes with the image-map menu builder; until then the
-	// load only ends.
+	frame_view *f = current_frame_view(session);
+	const unsigned char *start, *end;
+	image_map_menu *menu = nullptr;
+	if (f && f->document && session->terminal && !get_request_body(rq, &start, &end) &&
+	    !build_image_map_menu(rq->shown && rq->shown->head ? rq->shown->head : "",
+				  (const char *)start, (const char *)end, session->fragment, &menu,
+				  session->image_map_base, session->image_map_target,
+				  session->settings.html_assume_codepage,
+				  session->settings.html_hard_assume,
+				  f->document->options.output_charset)) {
+		menu_entry *entries = menu_entries_new(MENU_FREE_ARRAY);
+		for (int i = 0; i < menu->count; i++)
+			menu_entries_add(&entries, menu->entries[i].label ? menu->entries[i].label : "",
+					 "", "", map_entry_chosen, &menu->entries[i], 0, i);
+		// The menu owns the map's entries while it is shown.
+		show_pulldown_at(session->terminal, entries, session, 0, free_map_menu, menu);
+	}
 	abort_pending_load(session);
+}
+
+void session_follow_link(image_map_entry *entry, browsing_session *session)
+{
+	if (entry->onclick && session_component_hooks.run_script)
+		session_component_hooks.run_script(session, entry->onclick);
+	if (entry->url)
+		session_open_url_ex(session, nullptr, entry->url, entry->target,
+				    current_frame_view(session), 0, 0);
 }

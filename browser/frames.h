@@ -43,3 +43,6 @@ int document_loading(formatted_document *document);
 void session_open_image_map(browsing_session *session, frame_view *frame, const char *url,
 			    char *base_url, char *target);
 void image_map_loaded(browsing_session *session);
+struct image_map_entry;
+// The action of an image-map menu entry.
+void session_follow_link(image_map_entry *entry, browsing_session *session);

@@ -245,16 +245,23 @@ static void save_button(void *data)
 	type_query_save_button((browsing_session *)data);
 }
 
+// A new growable text: "Content type is" the type ".\n".
+static char *content_type_text(text_terminal *term, const char *type, int *length)
+{
+	char *text = str_new(length);
+	str_add(&text, length, translate_text(TEXT_(T_CONTENT_TYPE_IS), term));
+	str_add(&text, length, " ");
+	str_add(&text, length, type);
+	str_add(&text, length, ".\n");
+	return text;
+}
+
 // The query of a type: no association, or one that asks before opening.
 static void ask_about_type(browsing_session *s, const char *type, association_item *one)
 {
 	text_terminal *term = s->terminal;
 	int length;
-	char *text = str_new(&length);
-	str_add(&text, &length, translate_text(TEXT_(T_CONTENT_TYPE_IS), term));
-	str_add(&text, &length, " ");
-	str_add(&text, &length, type);
-	str_add(&text, &length, ".\n");
+	char *text = content_type_text(term, type, &length);
 	if (one) {
 		str_add(&text, &length, translate_text(TEXT_(T_DO_YOU_WANT_TO_OPEN_FILE_WITH), term));
 		str_add(&text, &length, " ");
@@ -329,11 +336,7 @@ static void ask_several(browsing_session *s, const char *type, association_item 
 	if (!term)
 		return;
 	int length;
-	char *text = str_new(&length);
-	str_add(&text, &length, translate_text(TEXT_(T_CONTENT_TYPE_IS), term));
-	str_add(&text, &length, " ");
-	str_add(&text, &length, type);
-	str_add(&text, &length, ".\n");
+	char *text = content_type_text(term, type, &length);
 	str_add(&text, &length,
 		translate_text(anonymous_mode ? TEXT_(T_DO_YOU_WANT_TO_OPEN_OR_DISPLAY_THIS_FILE)
 					      : TEXT_(T_DO_YOU_WANT_TO_OPEN_SAVE_OR_DISPLAY_THIS_FILE),

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "browser/form.h"
 #include "browser/frames.h"
+#include "browser/linkmenu.h"
 #include "browser/search.h"
 #include "browser/sesload.h"
 #include "browser/session.h"
@@ -14,7 +16,10 @@
 #include "document/html.h"
 #include "intl/text_ref.h"
 #include "net/objreq.h"
+#include "net/sched.h"
 #include "net/url.h"
+#include "os/os_dep.h"
+#include "runtime/string.h"
 #include "runtime/error.h"
 #include "runtime/select.h"
 #include "terminal/bfu.h"
@@ -78,6 +83,107 @@ void toggle_source_view(browsing_session *session, frame_view *frame)
 	v->plain = v->plain == -1 ? 1 : !v->plain;
 	format_frame_tree(session->main_frame);
 	redraw_session_view(session);
+}
+
+// ---- New program windows ----
+
+int count_new_window_methods(text_terminal *term)
+{
+	new_window_method *m = list_new_window_methods(term ? term->environment : 0);
+	int n = 0;
+	while (m && m[n].text)
+		n++;
+	if (m)
+		mem_free(m);
+	return n > 1 ? 2 : n;
+}
+
+// Starts the program's own executable through the method with the arguments.
+static void start_new_window(text_terminal *term, new_window_method *method, const char *arguments)
+{
+	char *executable = quote_path_if_needed(program_path());
+	method->function(term, executable, arguments);
+	mem_free(executable);
+}
+
+void open_session_in_new_window(text_terminal *term, new_window_method *method,
+				browsing_session *session)
+{
+	int length;
+	char *arguments = str_new(&length);
+	str_add_format(&arguments, &length, "-base-session %d", session->id);
+	start_new_window(term, method, arguments);
+	mem_free(arguments);
+}
+
+void open_link_in_new_window(text_terminal *term, new_window_method *method,
+			     browsing_session *session)
+{
+	frame_view *f = current_frame_view(session);
+	page_link *l = f ? current_link(f) : nullptr;
+	if (!l)
+		return;
+	free_text(session->download_url);
+	session->download_url = link_target_url(session, f, l);
+	session->download_allow_flags = frame_allow_flags(f);
+	// Other local users can read a command line: a URL with POST data (a password field's
+	// value) is never put there.
+	if (!session->download_url || strchr(session->download_url, POST_CHAR) ||
+	    url_disallowed(session->download_url, session->download_allow_flags)) {
+		free_text(session->download_url);
+		session->download_url = nullptr;
+		return;
+	}
+	int length;
+	char *arguments = str_new(&length);
+	str_add_format(&arguments, &length, "-base-session %d ", session->id);
+	if (session->new_window_target && *session->new_window_target) {
+		// The target travels as a file-name-safe word, the URL in the session coding.
+		char *target = heap_copy_string(session->new_window_target);
+		replace_unsafe_filename_chars(target);
+		str_add(&arguments, &length, "-target ");
+		str_add(&arguments, &length, target);
+		str_add(&arguments, &length, " ");
+		mem_free(target);
+	}
+	char *coded = encode_session_url(session->download_url);
+	str_add(&arguments, &length, coded);
+	mem_free(coded);
+	start_new_window(term, method, arguments);
+	mem_free(arguments);
+	free_text(session->new_window_target);
+	session->new_window_target = nullptr;
+}
+
+static void new_window_link_entry(text_terminal *term, void *method, void *session)
+{
+	open_link_in_new_window(term, (new_window_method *)method, (browsing_session *)session);
+}
+
+static void new_window_session_entry(text_terminal *term, void *method, void *session)
+{
+	open_session_in_new_window(term, (new_window_method *)method, (browsing_session *)session);
+}
+
+void new_window_menu(text_terminal *term, int link, browsing_session *session)
+{
+	new_window_method *m = list_new_window_methods(term->environment);
+	int n = 0;
+	while (m && m[n].text)
+		n++;
+	menu_function action = link ? new_window_link_entry : new_window_session_entry;
+	if (n == 1)
+		action(term, &m[0], session);
+	if (n <= 1) {
+		if (m)
+			mem_free(m);
+		return;
+	}
+	menu_entry *entries = menu_entries_new(MENU_FREE_ARRAY);
+	for (int i = 0; i < n; i++)
+		menu_entries_add(&entries, m[i].text, "", m[i].hotkey, action, &m[i], 0, i);
+	// The method rows live as long as the menu.
+	show_pulldown_at(term, entries, session, 0, mem_free, m);
 }
 
 // ---- Input boxes that the viewer opens itself ----
@@ -241,9 +347,32 @@ static int frame_key(browsing_session *s, frame_view *f, terminal_event *ev, boo
 		repeat_move(s, f, previous_link_up, 0);
 		return 1;
 	}
+	if (braille) {
+		struct {
+			bool match;
+			view_move move;
+			int argument;
+		} moves[] = {
+			{is_key(ev, KBD_LEFT), braille_cursor_left, 0},
+			{is_key(ev, KBD_RIGHT), braille_cursor_right, 0},
+			{k == '{', braille_line_start, 0},
+			{k == '}', braille_line_end, 0},
+			{letter(ev, 'y') && no_ctrl_alt(ev), braille_next_word, 0},
+			{letter(ev, 't') && no_ctrl_alt(ev), braille_previous_word, 0},
+			{ctrl_letter(ev, 'y') || (is_key(ev, KBD_TAB) && !ev->y && !f->parent),
+			 braille_next_link, 0},
+			{ctrl_letter(ev, 't') || (is_key(ev, KBD_TAB) && ev->y && !f->parent),
+			 braille_previous_link, 0},
+			{ctrl_letter(ev, 'o'), braille_next_link, 1},
+		};
+		for (auto &m : moves)
+			if (m.match) {
+				repeat_move(s, f, m.move, m.argument);
+				return 1;
+			}
+	}
 	if ((is_key(ev, KBD_INS) && (ev->y & KBD_CTRL)) || ctrl_letter(ev, 'c')) {
-		if (session_component_hooks.copy_link_text)
-			session_component_hooks.copy_link_text(s);
+		copy_link_text(s->terminal, s);
 		return 2;
 	}
 	if (is_key(ev, KBD_INS) || ctrl_letter(ev, 'p')) {
@@ -285,18 +414,17 @@ static int frame_key(browsing_session *s, frame_view *f, terminal_event *ev, boo
 		return 2;
 	}
 	if (k == 'i' && !(ev->y & KBD_ALT)) {
-		if (session_component_hooks.view_image)
-			session_component_hooks.view_image(s);
+		view_image_key(s);
 		return 2;
 	}
 	if (k == 'I' && !(ev->y & KBD_ALT)) {
-		if (!anonymous_mode && session_component_hooks.download_image)
-			session_component_hooks.download_image(s);
+		if (!anonymous_mode)
+			download_image_key(s);
 		return 2;
 	}
 	if (letter(ev, 'd') && !(ev->y & KBD_ALT)) {
-		if (!anonymous_mode && session_component_hooks.download_link)
-			session_component_hooks.download_link(s);
+		if (!anonymous_mode)
+			download_link_key(s);
 		return 2;
 	}
 	if (k == '/' || k == '?') {
@@ -329,8 +457,7 @@ int frame_view_event(browsing_session *session, terminal_event *ev)
 		return 0;
 	page_link *link = current_link(f);
 	if (link && (link->kind == LINK_FIELD || link->kind == LINK_TEXTAREA) &&
-	    session_component_hooks.edit_form_field &&
-	    session_component_hooks.edit_form_field(session, f, link, ev)) {
+	    edit_form_field(session, f, link, ev, 0)) {
 		f->view->field_active = 1;
 		redraw_current_frame(session, f);
 		return 1;
@@ -472,11 +599,11 @@ static void session_key(browsing_session *s, terminal_event *ev)
 	} else if ((k == 'Q' && !(ev->y & (KBD_CTRL | KBD_ALT))) || k == KBD_CTRL_C) {
 		request_exit(s, 1);
 	} else if (k == '=') {
-		if (session_component_hooks.show_info)
-			session_component_hooks.show_info(s);
+		show_document_info(s);
 	} else if (k == '|') {
-		if (session_component_hooks.show_header_info)
-			session_component_hooks.show_header_info(s);
+		// Like its menu entry, the header box is not offered in anonymous mode.
+		if (!anonymous_mode)
+			show_header_info(s);
 	} else if (k == '\\') {
 		toggle_source_view(s, s->main_frame);
 	} else {

@@ -6,6 +6,9 @@ struct browsing_session;
 struct frame_view;
 struct terminal_event;
 
+struct text_terminal;
+struct new_window_method;
+
 typedef void (*view_move)(browsing_session *session, frame_view *frame, int argument);
 
 // 0 not handled, 1 handled and redrawn, 2 handled without redraw.
@@ -18,3 +21,13 @@ void frame_to_full_window(browsing_session *session, frame_view *frame);
 void toggle_source_view(browsing_session *session, frame_view *frame);
 // Frees the input histories of the viewer's own boxes (shutdown).
 void free_viewer_histories();
+
+// New program windows: 0 when this terminal has no way to open one, 1 for one, 2 for several.
+int count_new_window_methods(text_terminal *term);
+// With several ways a menu of them, with one that way at once: a copy of the session, or the
+// current link of the current frame (link 1) in a copy of the session.
+void new_window_menu(text_terminal *term, int link, browsing_session *session);
+void open_session_in_new_window(text_terminal *term, new_window_method *method,
+				browsing_session *session);
+void open_link_in_new_window(text_terminal *term, new_window_method *method,
+			     browsing_session *session);

@@ -8,11 +8,16 @@
 #include "browser/frames.h"
 #include "browser/sesload.h"
 #include "browser/session.h"
+#include "browser/form.h"
+#include "browser/linkmenu.h"
 #include "browser/view.h"
+#include "browser/view_keys.h"
 #include "document/fdoc.h"
 #include "document/html.h"
+#include "document/html_forms.h"
 #include "runtime/error.h"
 #include "runtime/string.h"
+#include "terminal/bfu.h"
 #include "terminal/screen.h"
 #include "terminal/terminal.h"
 
@@ -318,20 +323,12 @@ void go_to_bottom(browsing_session *, frame_view *f, int)
 	}
 }
 
-// A new current textarea gets its cursor onto its first (up 0) or last line.
+// A new current textarea gets its cursor onto its first (up) or last line.
 static void move_into_textarea(browsing_session *s, frame_view *f, int before, int key)
 {
 	page_link *l = current_link(f);
-	if (!l || f->view->current_link == before || l->kind != LINK_TEXTAREA ||
-	    !session_component_hooks.edit_form_field)
-		return;
-	terminal_event ev = {EV_KBD, key, 0, 0};
-	for (int i = 0; i < 100000; i++) {
-		field_state *fs = field_state_of(f, l->field);
-		int old = fs->state;
-		if (!session_component_hooks.edit_form_field(s, f, l, &ev) || fs->state == old)
-			break;
-	}
+	if (l && f->view->current_link != before && l->kind == LINK_TEXTAREA)
+		send_key_to_textarea(s, f, key);
 }
 
 void next_link_down(browsing_session *s, frame_view *f, int)
@@ -370,6 +367,184 @@ void previous_link_up(browsing_session *s, frame_view *f, int)
 						    scroll_link_into_columns)))
 		page_up(s, f, 1);
 	move_into_textarea(s, f, before, KBD_DOWN);
+}
+
+// ---- The free cursor of braille terminals ----
+
+void braille_cursor_right(browsing_session *s, frame_view *f, int)
+{
+	view_state *v = f->view;
+	formatted_document *d = f->document;
+	set_cursor(v, min_int(v->cursor_x + 1, d->width ? d->width - 1 : 0), v->cursor_y);
+	if (v->cursor_x >= v->left + f->width)
+		scroll_columns(s, f, 1);
+	else
+		sync_cursor_link(f);
+}
+
+void braille_cursor_left(browsing_session *s, frame_view *f, int)
+{
+	view_state *v = f->view;
+	set_cursor(v, max_int(v->cursor_x - 1, 0), v->cursor_y);
+	if (v->cursor_x < v->left)
+		scroll_columns(s, f, -1);
+	else
+		sync_cursor_link(f);
+}
+
+void braille_line_start(browsing_session *, frame_view *f, int)
+{
+	set_cursor(f->view, 0, f->view->cursor_y);
+	sync_cursor_link(f);
+}
+
+void braille_line_end(browsing_session *, frame_view *f, int)
+{
+	formatted_document *d = f->document;
+	set_cursor(f->view, d->width ? d->width - 1 : 0, f->view->cursor_y);
+	sync_cursor_link(f);
+}
+
+// 1 for a cell of a word; -1 when the line lies outside the document (the walk ends).
+static int cell_is_word_char(formatted_document *d, int x, int y)
+{
+	if (y < 0 || y >= d->line_count)
+		return -1;
+	document_line *l = &d->lines[y];
+	if (x < 0 || x >= l->length)
+		return 0;
+	screen_cell c = l->cells[x];
+	if (c.attribute & CELL_LINE_DRAWING)
+		return 0;
+	return c.character != ' ' && c.character != '~' && c.character > 1;
+}
+
+void braille_next_word(browsing_session *, frame_view *f, int)
+{
+	view_state *v = f->view;
+	formatted_document *d = f->document;
+	int width = d->width > 0 ? d->width : 1;
+	int x = v->cursor_x, y = v->cursor_y;
+	bool previous_word = true; // the cursor's own cell counts as a word cell
+	for (;;) {
+		if (++x >= width) {
+			x = 0;
+			y++;
+		}
+		int w = cell_is_word_char(d, x, y);
+		if (w < 0)
+			return;
+		if (w && !previous_word) {
+			set_cursor(v, x, y);
+			sync_cursor_link(f);
+			return;
+		}
+		previous_word = w;
+	}
+}
+
+void braille_previous_word(browsing_session *, frame_view *f, int)
+{
+	view_state *v = f->view;
+	formatted_document *d = f->document;
+	int width = d->width > 0 ? d->width : 1;
+	int x = v->cursor_x, y = v->cursor_y;
+	int wx = -1, wy = -1;
+	bool after_word = false;
+	for (;;) {
+		if (--x < 0) {
+			x = width - 1;
+			y--;
+		}
+		int w = cell_is_word_char(d, x, y);
+		if (w < 0)
+			break;
+		if (!w && after_word) {
+			set_cursor(v, wx, wy);
+			sync_cursor_link(f);
+			return;
+		}
+		after_word = w;
+		if (w) {
+			wx = x;
+			wy = y;
+		}
+	}
+}
+
+static bool cell_before(cell_position a, cell_position b)
+{
+	return a.y < b.y || (a.y == b.y && a.x < b.x);
+}
+
+void braille_next_link(browsing_session *, frame_view *f, int fields_only)
+{
+	view_state *v = f->view;
+	formatted_document *d = f->document;
+	if (!d->first_link_on_line)
+		return;
+	int y = max_int(v->cursor_y, 0);
+	while (y < d->line_count && !d->first_link_on_line[y])
+		y++;
+	if (y >= d->line_count)
+		return;
+	cell_position cursor = {v->cursor_x, v->cursor_y};
+	page_link *best = nullptr;
+	page_link *stop = nullptr;
+	for (page_link *l = d->first_link_on_line[y]; l < d->links + d->link_count; l++) {
+		if (stop && l > stop)
+			break;
+		if (!l->position_count || (fields_only && !l->field) ||
+		    l - d->links == v->current_link || !cell_before(cursor, l->positions[0]))
+			continue;
+		if (!best || cell_before(l->positions[0], best->positions[0])) {
+			best = l;
+			stop = d->last_link_on_line[best->positions[0].y];
+		}
+	}
+	if (!best)
+		return;
+	set_cursor(v, best->positions[0].x, best->positions[0].y);
+	int step = f->height ? f->height : 1;
+	while (v->cursor_y >= v->top + f->height && v->top < d->line_count - 1)
+		set_top(v, min_int(v->top + step, d->line_count - 1));
+	scroll_link_into_columns(f, best);
+	sync_cursor_link(f);
+}
+
+void braille_previous_link(browsing_session *, frame_view *f, int)
+{
+	view_state *v = f->view;
+	formatted_document *d = f->document;
+	if (!d->last_link_on_line || !d->line_count)
+		return;
+	int y = min_int(v->cursor_y, d->line_count - 1);
+	while (y >= 0 && !d->last_link_on_line[y])
+		y--;
+	if (y < 0)
+		return;
+	cell_position cursor = {v->cursor_x, v->cursor_y};
+	page_link *best = nullptr;
+	page_link *stop = nullptr;
+	for (page_link *l = d->last_link_on_line[y]; l >= d->links; l--) {
+		if (stop && l < stop)
+			break;
+		if (!l->position_count || l - d->links == v->current_link ||
+		    !cell_before(l->positions[0], cursor))
+			continue;
+		if (!best || cell_before(best->positions[0], l->positions[0])) {
+			best = l;
+			stop = d->first_link_on_line[best->positions[0].y];
+		}
+	}
+	if (!best)
+		return;
+	set_cursor(v, best->positions[0].x, best->positions[0].y);
+	int step = f->height ? f->height : 1;
+	while (v->cursor_y < v->top)
+		set_top(v, max_int(v->top - step, 0));
+	scroll_link_into_columns(f, best);
+	sync_cursor_link(f);
 }
 
 // ---- Frames ----
@@ -440,21 +615,71 @@ char *link_target_url(browsing_session *session, frame_view *frame, page_link *l
 	case LINK_BUTTON:
 	case LINK_FIELD:
 	case LINK_TEXTAREA:
-		if (session_component_hooks.form_submit_url)
-			return session_component_hooks.form_submit_url(session, frame, link);
+		if (link->field)
+			return form_submit_url(session, frame, link->field);
 		return nullptr;
 	default:
 		return nullptr;
 	}
 }
 
-static bool form_has_submit(formatted_document *d, form_field *field)
+// ---- SELECT menus ----
+
+// The copy of a SELECT's menu tree whose root pull-down is being opened; that pull-down frees it.
+static select_menu_item *select_menu_root;
+
+static select_menu_item *copy_select_menu(const select_menu_item *menu)
 {
-	foreach_record(form_field, f, d->form_fields)
-		if (f->form_position == field->form_position &&
-		    (f->kind == FIELD_SUBMIT || f->kind == FIELD_IMAGE))
-			return true;
-	return false;
+	int n = 0;
+	while (menu && menu[n].text)
+		n++;
+	select_menu_item *copy = mem_calloc_array<select_menu_item>((size_t)n + 1);
+	for (int i = 0; i < n; i++) {
+		copy[i] = menu[i];
+		copy[i].text = heap_copy_string(menu[i].text);
+		copy[i].submenu = menu[i].submenu ? copy_select_menu(menu[i].submenu) : nullptr;
+	}
+	return copy;
+}
+
+static void free_select_copy(void *menu)
+{
+	free_select_menu_items((select_menu_item *)menu);
+}
+
+static void select_group_chosen(text_terminal *term, void *group, void *session)
+{
+	browsing_session *s = (browsing_session *)session;
+	frame_view *f = current_frame_view(s);
+	page_link *l = f ? current_link(f) : nullptr;
+	int current = l && l->field ? field_state_of(f, l->field)->state : 0;
+	open_select_group_menu(term, (select_menu_item *)group, session, current);
+}
+
+static void show_select_menu(void *terminal, select_menu_item *menu, int selected, void *session)
+{
+	text_terminal *term = (text_terminal *)terminal;
+	menu_entry *entries = menu_entries_new(MENU_FREE_ARRAY);
+	int n = 0;
+	for (; menu[n].text; n++) {
+		if (menu[n].submenu)
+			menu_entries_add(&entries, menu[n].text, ">", "", select_group_chosen,
+					 menu[n].submenu, 1, n);
+		else
+			menu_entries_add(&entries, menu[n].text, "", "", select_option_chosen,
+					 (void *)(intptr_t)menu[n].option, 0, n);
+	}
+	bool root = menu == select_menu_root;
+	if (root)
+		select_menu_root = nullptr;
+	show_pulldown_at(term, entries, session, selected, root ? free_select_copy : nullptr,
+			 root ? menu : nullptr);
+}
+
+// Fills the parser's hook through which a SELECT's menu is shown.
+void register_select_menu()
+{
+	show_select_pulldown = show_select_menu;
 }
 
 static bool same_radio_name(const char *a, const char *b)
@@ -492,11 +717,34 @@ int activate_link(browsing_session *session, frame_view *frame)
 		field_state_of(frame, field)->state = 1;
 		return 1;
 	}
-	if (link->kind == LINK_SELECT)
-		return 1; // the option menu comes with form editing
+	if (link->kind == LINK_SELECT && field) {
+		if (field->access || !field->option_menu || !session->terminal)
+			return 1;
+		register_select_menu();
+		select_menu_root = copy_select_menu(field->option_menu);
+		open_select_group_menu(session->terminal, select_menu_root, session,
+				       field_state_of(frame, field)->state);
+		if (select_menu_root) {
+			// The hook did not take the copy.
+			free_select_menu_items(select_menu_root);
+			select_menu_root = nullptr;
+		}
+		return 1;
+	}
 	if ((link->kind == LINK_FIELD || link->kind == LINK_TEXTAREA) && field &&
-	    form_has_submit(frame->document, field)) {
-		next_link_down(session, frame, 0);
+	    form_has_submit(frame->document, field->form_position)) {
+		if (!frame_braille(frame)) {
+			next_link_down(session, frame, 0);
+			return 1;
+		}
+		// The next link entry, with the cursor on its first cell.
+		int next = frame->view->current_link + 1;
+		if (next < frame->document->link_count) {
+			page_link *n = &frame->document->links[next];
+			set_link(frame->view, next);
+			if (n->position_count)
+				set_cursor(frame->view, n->positions[0].x, n->positions[0].y);
+		}
 		return 1;
 	}
 	char *url = link_target_url(session, frame, link);
@@ -505,6 +753,16 @@ int activate_link(browsing_session *session, frame_view *frame)
 	if (strlen(url) > 3 && !differs_nocase(url, "MAP@", 4)) {
 		session_open_image_map(session, frame, url + 4, heap_copy_string(url + 4),
 				       heap_copy_string(link->target));
+		mem_free(url);
+		return 2;
+	}
+	if (session->settings.html_target_in_new_window && link->target && *link->target &&
+	    !resolve_target_frame(session, link->target, frame) && session->terminal &&
+	    count_new_window_methods(session->terminal)) {
+		// The name stays until a way to open the window is taken.
+		free_text(session->new_window_target);
+		session->new_window_target = heap_copy_string(link->target);
+		new_window_menu(session->terminal, 1, session);
 		mem_free(url);
 		return 2;
 	}
@@ -517,11 +775,14 @@ int frame_mouse_click(browsing_session *session, frame_view *frame, terminal_eve
 {
 	formatted_document *d = frame->document;
 	view_state *v = frame->view;
-	page_link *l = link_at_cell(d, v->left + event->x, v->top + event->y);
+	int x = v->left + event->x, y = v->top + event->y;
+	page_link *l = link_at_cell(d, x, y);
 	if (!l)
 		return 1;
 	set_link(v, (int)(l - d->links));
-	if (l->kind != LINK_FIELD && l->kind != LINK_TEXTAREA && (event->b & B_ACTION) == B_UP) {
+	int result = 1;
+	if (l->kind != LINK_FIELD && l->kind != LINK_TEXTAREA && event->b != B_NONE &&
+	    (event->b & B_ACTION) == B_UP) {
 		frame->current_frame = 1;
 		if (session->window)
 			paint_window(session->window,
@@ -532,12 +793,13 @@ int frame_mouse_click(browsing_session *session, frame_view *frame, terminal_eve
 		compose_status_text(session);
 		draw_title_and_status(session);
 		if ((event->b & B_BUTTON) == B_LEFT)
-			return activate_link(session, frame);
-		if (session_component_hooks.open_link_menu)
-			session_component_hooks.open_link_menu(session);
-		return 2;
+			result = activate_link(session, frame);
+		else
+			open_link_menu(session->terminal, session);
 	}
-	return 1;
+	if (result == 1 && current_frame_view(session) == frame && current_link(frame) == l)
+		place_field_cursor_at(frame, l, event->x, event->y);
+	return result;
 }
 
 void go_to_link_number(browsing_session *session, const char *text)

@@ -34,6 +34,17 @@ void go_to_bottom(browsing_session *session, frame_view *frame, int unused);
 void next_link_down(browsing_session *session, frame_view *frame, int unused);
 void previous_link_up(browsing_session *session, frame_view *frame, int unused);
 
+// Braille terminals only: the free cursor.
+void braille_cursor_right(browsing_session *session, frame_view *frame, int unused);
+void braille_cursor_left(browsing_session *session, frame_view *frame, int unused);
+void braille_line_start(browsing_session *session, frame_view *frame, int unused);
+void braille_line_end(browsing_session *session, frame_view *frame, int unused);
+void braille_next_word(browsing_session *session, frame_view *frame, int unused);
+void braille_previous_word(browsing_session *session, frame_view *frame, int unused);
+// The next link (fields_only: the next form field) after the cursor, and the previous one.
+void braille_next_link(browsing_session *session, frame_view *frame, int fields_only);
+void braille_previous_link(browsing_session *session, frame_view *frame, int unused);
+
 frame_view *current_frame_view(browsing_session *session);
 void cycle_frame(browsing_session *session, int direction);
 // 1: stay (the caller redraws); 2: a new document or dialog was started.
@@ -44,3 +55,5 @@ char *link_target_url(browsing_session *session, frame_view *frame, page_link *l
 int frame_mouse_click(browsing_session *session, frame_view *frame, terminal_event *event);
 // The link-number box's answer.
 void go_to_link_number(browsing_session *session, const char *text);
+// Fills the parser's hook that shows a SELECT's menu as a pull-down.
+void register_select_menu();

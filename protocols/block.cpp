@@ -101,9 +101,8 @@ static list_editor_item *new_blocklist_item(void *)
 
 static void delete_blocklist_item(list_editor_item *item)
 {
+	list_item_unlink(item);
 	blocklist_item *b = as_blocked(item);
-	if (b->list.next && b->list.next != &b->list)
-		del_from_list(&b->list);
 	mem_free(b->pattern);
 	mem_free(b);
 }

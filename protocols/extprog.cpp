@@ -193,18 +193,39 @@ void run_protocol_program(text_terminal *term, list_head *programs, const char *
 	mem_free(command);
 }
 
+// The refusal of a URL: "Bad URL syntax" and the scheme's text.
+static void show_bad_url(text_terminal *term, const char *refusal)
+{
+	if (term)
+		show_message_box(term, nullptr, TEXT_(T_BAD_URL_SYNTAX), AL_CENTER, refusal, nullptr,
+				 1, TEXT_(T_CANCEL), (message_box_function) nullptr, B_ENTER | B_ESC);
+}
+
+void run_host_port_program(text_terminal *term, const char *url, list_head *programs,
+			   const char *word, const char *bad_url)
+{
+	char *text = host_port_words(url);
+	if (!text) {
+		show_bad_url(term, bad_url);
+		return;
+	}
+	run_protocol_program(term, programs, text, word);
+	mem_free(text);
+}
+
 void hand_off_to_program(text_terminal *term, int scheme, const char *url)
 {
+	const program_scheme &s = program_schemes[scheme];
+	if (scheme == PROGRAM_TELNET || scheme == PROGRAM_TN3270) {
+		run_host_port_program(term, url, s.programs, TEXT_(s.word), TEXT_(s.bad_url));
+		return;
+	}
 	char *text;
 	const char *refusal;
 	if (protocol_program_text(scheme, url, &text, &refusal)) {
-		if (term)
-			show_message_box(term, nullptr, TEXT_(T_BAD_URL_SYNTAX), AL_CENTER, refusal,
-					 nullptr, 1, TEXT_(T_CANCEL), (message_box_function) nullptr,
-					 B_ENTER | B_ESC);
+		show_bad_url(term, refusal);
 		return;
 	}
-	const program_scheme &s = program_schemes[scheme];
 	run_protocol_program(term, s.programs, text, TEXT_(s.word));
 	mem_free(text);
 }

@@ -55,13 +55,17 @@ enum {
 // Hands a URL of the scheme to its program on the terminal: the refusals and a missing program
 // are shown in message boxes there, else the command runs in the foreground.
 void hand_off_to_program(text_terminal *term, int scheme, const char *url);
+// The common body of the telnet and tn3270 hand-offs: "host" or "host port" of the URL, or
+// the box with the bad-URL text.
+void run_host_port_program(text_terminal *term, const char *url, list_head *programs,
+			   const char *word, const char *bad_url);
 // The common end of every hand-off: the program of the list for the text, or the "No program"
 // box with the message word.
 void run_protocol_program(text_terminal *term, list_head *programs, const char *text,
 			  const char *word);
 
-// The terminal of a session, set by the sessions; until then a handler has no terminal, shows
-// nothing and runs nothing.
+// The terminal of a session, set by the browser layer at start-up (the bookmarks' start-up);
+// without it a handler has no terminal, shows nothing and runs nothing.
 extern text_terminal *(*session_terminal_hook)(browsing_session *session);
 
 // The handlers of the protocol table's external rows.

@@ -21,6 +21,12 @@ char *list_text_convert(int from, int to, const char *text)
 	return convert_cp_string(from, to, text, nullptr);
 }
 
+void list_item_unlink(list_editor_item *item)
+{
+	if (item->list.next && item->list.next != &item->list)
+		del_from_list(&item->list);
+}
+
 list_item_dialog *new_list_item_dialog(dialog_instance *list_dialog, list_editor_item *item,
 				       list_done_function done, void *done_data)
 {
@@ -210,10 +216,8 @@ static list_editor_item *new_association_item(void *)
 
 static void delete_association_item(list_editor_item *item)
 {
-	association_item *a = as_association(item);
-	if (a->list.next && a->list.next != &a->list)
-		del_from_list(&a->list);
-	free_association_item(a);
+	list_item_unlink(item);
+	free_association_item(as_association(item));
 }
 
 static void replace_text(char **target, const char *source)
@@ -348,10 +352,8 @@ static list_editor_item *new_extension_item(void *)
 
 static void delete_extension_item(list_editor_item *item)
 {
-	extension_item *e = as_extension(item);
-	if (e->list.next && e->list.next != &e->list)
-		del_from_list(&e->list);
-	free_extension_item(e);
+	list_item_unlink(item);
+	free_extension_item(as_extension(item));
 }
 
 static void copy_extension_item(list_editor_item *source, list_editor_item *target)

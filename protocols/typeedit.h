@@ -68,6 +68,9 @@ void show_list_item_dialog(list_item_dialog *d, const char *title);
 list_editor_item *list_find_round(list_editor_item *head, list_editor_item *start, int direction,
 				  bool (*matches)(list_editor_item *item, const char *text),
 				  const char *text);
+// Takes the item out of its list when it is in one; a working copy that the list editor made
+// for an edit dialog is in none (its links point to itself).
+void list_item_unlink(list_editor_item *item);
 // A new text: text converted from one character set to another (UTF-8 and 7-bit ASCII
 // included), none for none.
 [[nodiscard]] char *list_text_convert(int from, int to, const char *text);

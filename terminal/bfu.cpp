@@ -174,9 +174,10 @@ void display_dlg_item(dialog_instance *dlg, dialog_control_state *s, int selecte
 		fill_rect(term, s->x, s->y, s->width, 1, ' ', color);
 		if (s->first_shown > s->cursor)
 			s->first_shown = s->cursor;
-		if (s->width > 0)
-			while (chars_between(term, text, s->first_shown, s->cursor) >= s->width)
-				s->first_shown = char_end(term, text, s->first_shown);
+		if (s->width > 0) {
+			int beyond = chars_between(term, text, s->first_shown, s->cursor) - s->width + 1;
+			s->first_shown = char_at_column(term, text, s->first_shown, beyond);
+		}
 		int column = 0;
 		for (int p = s->first_shown; text[p] && column < s->width;
 		     p = char_end(term, text, p), column++) {
@@ -562,7 +563,7 @@ static int braille_text_key(dialog_instance *dlg, terminal_event *ev)
 
 // Steps through the field's history: direction -1 older, 1 newer. 0 when there is nothing to
 // step to.
-static int history_step(dialog_instance *dlg, dialog_control_state *s, int direction)
+static int history_entry_into_field(dialog_instance *dlg, dialog_control_state *s, int direction)
 {
 	list_head *cur = s->history_current;
 	list_head *to;
@@ -633,9 +634,9 @@ static int field_key(dialog_instance *dlg, dialog_control_state *s, terminal_eve
 	char *text = s->edited;
 	int length = (int)strlen(text);
 	if (key == KBD_UP)
-		return history_step(dlg, s, -1);
+		return history_entry_into_field(dlg, s, -1);
 	if (key == KBD_DOWN)
-		return history_step(dlg, s, 1);
+		return history_entry_into_field(dlg, s, 1);
 	if (key == KBD_RIGHT)
 		s->cursor = char_end(term, text, s->cursor);
 	else if (key == KBD_LEFT)

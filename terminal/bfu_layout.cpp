@@ -38,12 +38,14 @@ static void braille_widen(text_terminal *term, int *width, int align)
 
 /* --- width measures --- */
 
-void widen_to_longest_line(text_terminal *term, const char *text, int *width, int align)
+// Raises the width to the longest run of the text between separators.
+static void widen_to_longest_run(text_terminal *term, const char *text, int *width, int align,
+				 const char *separators)
 {
 	braille_widen(term, width, align);
 	text = translate_text(text, term);
 	while (*text) {
-		int n = (int)strcspn(text, "\n");
+		int n = (int)strcspn(text, separators);
 		raise_to(width, n);
 		text += n;
 		if (*text)
@@ -51,17 +53,14 @@ void widen_to_longest_line(text_terminal *term, const char *text, int *width, in
 	}
 }
 
+void widen_to_longest_line(text_terminal *term, const char *text, int *width, int align)
+{
+	widen_to_longest_run(term, text, width, align, "\n");
+}
+
 void widen_to_longest_word(text_terminal *term, const char *text, int *width, int align)
 {
-	braille_widen(term, width, align);
-	text = translate_text(text, term);
-	while (*text) {
-		int n = (int)strcspn(text, " \n");
-		raise_to(width, n);
-		text += n;
-		if (*text)
-			text++;
-	}
+	widen_to_longest_run(term, text, width, align, " \n");
 }
 
 static int button_row_width(text_terminal *term, dialog_control_state *states, int n)

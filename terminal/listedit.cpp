@@ -737,6 +737,7 @@ static int list_action_add(dialog_instance *dlg, dialog_control_state *)
 	list_editor_item *item = desc->new_item(defaults);
 	if (!item)
 		return 0;
+	init_list(item->list); // unlinked: the owner's delete item may unlink it harmlessly
 	item->flags &= ~(LIST_ITEM_FOLDER | LIST_ITEM_OPEN | LIST_ITEM_MARKED);
 	item->depth = 0;
 	desc->edit_dialog(dlg, item, list_add_done, desc->current, 1);
@@ -749,6 +750,7 @@ static int list_action_add_folder(dialog_instance *dlg, dialog_control_state *)
 	list_editor_item *item = desc->new_item(nullptr);
 	if (!item)
 		return 0;
+	init_list(item->list); // unlinked: the owner's delete item may unlink it harmlessly
 	item->flags = LIST_ITEM_FOLDER;
 	item->depth = 0;
 	desc->edit_dialog(dlg, item, list_add_done, desc->current, 1);
@@ -763,6 +765,7 @@ static int list_action_edit(dialog_instance *dlg, dialog_control_state *)
 	list_editor_item *item = desc->new_item(nullptr);
 	if (!item)
 		return 0;
+	init_list(item->list); // unlinked: the owner's delete item may unlink it harmlessly
 	desc->copy_item(desc->current, item);
 	desc->edit_dialog(dlg, item, list_edit_done, desc->current, 0);
 	return 0;

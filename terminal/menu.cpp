@@ -124,14 +124,36 @@ static void close_menu_windows(text_terminal *term)
 		close_window(w);
 }
 
-static void run_entry(text_terminal *term, menu_entry *e, void *menu_data)
+// Runs entry i of a menu or bar unless it is out of range or a separator.
+static void run_entry(text_terminal *term, menu_entry *entries, int count, int i, void *menu_data)
 {
+	if (i < 0 || i >= count || is_separator(&entries[i]))
+		return;
+	menu_entry *e = &entries[i];
 	menu_function action = e->action;
 	void *data = e->data;
 	if (!e->submenu)
 		close_menu_windows(term);
 	if (action)
 		action(term, data, menu_data);
+}
+
+// The last entry whose hotkey is the key in upper case, or -1.
+static int entry_of_hotkey(text_terminal *term, const int *hotkeys, int count, int key)
+{
+	int wanted = key_upper(term, key), hit = -1;
+	for (int i = 0; i < count; i++)
+		if (hotkeys[i] && hotkeys[i] == wanted)
+			hit = i;
+	return hit;
+}
+
+// A zeroed record followed by room for one hotkey per entry.
+template <typename T> static T *alloc_with_hotkeys(int n)
+{
+	if ((size_t)n > (MAX_BLOCK_SIZE - sizeof(T)) / sizeof(int))
+		report_too_large_block(__FILE__, __LINE__);
+	return mem_calloc<T>(sizeof(T) + (size_t)n * sizeof(int));
 }
 
 /* --- pull-downs --- */
@@ -272,10 +294,7 @@ void show_pulldown_at(text_terminal *term, menu_entry *entries, void *data, int 
 		      void (*free_function)(void *), void *free_value)
 {
 	int n = count_entries(entries);
-	if ((size_t)n > (MAX_BLOCK_SIZE - sizeof(pulldown_menu)) / sizeof(int))
-		report_too_large_block(__FILE__, __LINE__);
-	pulldown_menu *menu =
-		mem_calloc<pulldown_menu>(sizeof(pulldown_menu) + (size_t)n * sizeof(int));
+	pulldown_menu *menu = alloc_with_hotkeys<pulldown_menu>(n);
 	menu->selected = selected;
 	menu->count = n;
 	menu->data = data;
@@ -296,10 +315,7 @@ void show_pulldown(text_terminal *term, menu_entry *entries, void *data)
 
 void pulldown_run_selected(text_terminal *term, pulldown_menu *menu)
 {
-	if (menu->selected < 0 || menu->selected >= menu->count ||
-	    is_separator(&menu->entries[menu->selected]))
-		return;
-	run_entry(term, &menu->entries[menu->selected], menu->data);
+	run_entry(term, menu->entries, menu->count, menu->selected, menu->data);
 }
 
 static void redraw_pulldown(pulldown_menu *menu)
@@ -406,10 +422,7 @@ static void pulldown_key(term_window *win, pulldown_menu *menu, terminal_event *
 			menu->first_shown = last < 0 ? 0 : last;
 		pulldown_step_selection(menu, menu->shown_rows);
 	} else if (key > ' ') {
-		int wanted = key_upper(term, key), hit = -1;
-		for (int i = 0; i < menu->count; i++)
-			if (menu->hotkeys[i] && menu->hotkeys[i] == wanted)
-				hit = i;
+		int hit = entry_of_hotkey(term, menu->hotkeys, menu->count, key);
 		if (hit >= 0) {
 			menu->selected = hit;
 			redraw_pulldown(menu);
@@ -498,9 +511,7 @@ void draw_menu_bar(text_terminal *term, void *data)
 void show_menu_bar(text_terminal *term, menu_entry *entries, void *data, int selected)
 {
 	int n = count_entries(entries);
-	if ((size_t)n > (MAX_BLOCK_SIZE - sizeof(menu_bar)) / sizeof(int))
-		report_too_large_block(__FILE__, __LINE__);
-	menu_bar *bar = mem_calloc<menu_bar>(sizeof(menu_bar) + (size_t)n * sizeof(int));
+	menu_bar *bar = alloc_with_hotkeys<menu_bar>(n);
 	bar->selected = selected == -1 ? 0 : selected;
 	bar->count = n;
 	bar->data = data;
@@ -517,10 +528,7 @@ void show_menu_bar(text_terminal *term, menu_entry *entries, void *data, int sel
 
 void menu_bar_open_selected(text_terminal *term, menu_bar *bar)
 {
-	if (bar->selected < 0 || bar->selected >= bar->count ||
-	    is_separator(&bar->entries[bar->selected]))
-		return;
-	run_entry(term, &bar->entries[bar->selected], bar->data);
+	run_entry(term, bar->entries, bar->count, bar->selected, bar->data);
 }
 
 static void redraw_menu_bar(menu_bar *bar)
@@ -583,10 +591,7 @@ static void menu_bar_key(term_window *win, menu_bar *bar, terminal_event *ev, in
 		return;
 	}
 	if (key > ' ') {
-		int wanted = key_upper(term, key), hit = -1;
-		for (int i = 0; i < bar->count; i++)
-			if (bar->hotkeys[i] && bar->hotkeys[i] == wanted)
-				hit = i;
+		int hit = entry_of_hotkey(term, bar->hotkeys, bar->count, key);
 		if (hit >= 0) {
 			bar->selected = hit;
 			redraw_menu_bar(bar);

@@ -281,7 +281,7 @@ void push_oneshot_window(text_terminal *term, void (*function)(void *data), void
 text_terminal *create_terminal(int input_handle, int output_handle, window_handler root)
 {
 	text_terminal *term = mem_calloc<text_terminal>();
-	term->serial = terminal_serial_counter++;
+	term->serial = ++terminal_serial_counter; // 0 means no terminal to requests
 	term->master = output_handle == console_output_handle();
 	term->input_handle = input_handle;
 	term->output_handle = output_handle;

@@ -19,6 +19,7 @@
 #include "terminal/bfu.h"
 #include "terminal/listedit.h"
 #include "tests/support/terminal_support.h"
+#include "tests/support/terminal_typing.h"
 
 namespace {
 
@@ -58,18 +59,6 @@ struct bookmark_test : ::testing::Test {
 				       "|" + e->url);
 		return rows;
 	}
-	static void type(test_terminal &t, const std::string &text)
-	{
-		for (unsigned char c : text)
-			t.key(c);
-	}
-	static std::string screen(test_terminal &t)
-	{
-		std::string s;
-		for (int y = 0; y < t.term->height; y++)
-			s += t.row_text(y) + "\n";
-		return s;
-	}
 	static bool is_fifo(const std::string &path)
 	{
 		struct stat st;
@@ -87,21 +76,21 @@ TEST_F(bookmark_test, window_edits_give_the_file_byte_for_byte_and_it_reads_back
 	ASSERT_EQ(bookmark_list_desc.open, 1);
 	const std::string title = "Tom & Jerry <\"=>", url = "http://x/?a=1&amp;b=\"2\"<";
 	t.key('a'); // Add, on the root: the first entry of the top level
-	type(t, title);
+	type_text(t, title);
 	t.key(KBD_TAB);
-	type(t, url);
+	type_text(t, url);
 	t.key(KBD_ENTER);
 	t.key('f'); // a folder after it, opened, and a link inside
-	type(t, "Fold");
+	type_text(t, "Fold");
 	t.key(KBD_ENTER);
 	t.key(' ');
 	t.key('a');
-	type(t, "Inner");
+	type_text(t, "Inner");
 	t.key(KBD_TAB);
-	type(t, "http://in/");
+	type_text(t, "http://in/");
 	t.key(KBD_ENTER);
 	t.key('e'); // edit the link: its name grows
-	type(t, "2");
+	type_text(t, "2");
 	t.key(KBD_ENTER);
 	EXPECT_EQ(tree(), (std::vector<std::string>{"0 " + title + "|" + url, "0+Fold|",
 						    "1 Inner2|http://in/"}));
@@ -172,11 +161,11 @@ TEST_F(bookmark_test, an_unreadable_file_is_left_untouched)
 
 	test_terminal t(80, 25);
 	open_bookmark_manager(t.term, nullptr, nullptr);
-	EXPECT_NE(screen(t).find("Unable to read bookmark file"), std::string::npos);
+	EXPECT_NE(screen_text(t).find("Unable to read bookmark file"), std::string::npos);
 	t.key(KBD_ESC); // the message box
 	t.key(KBD_ESC); // the window: its save refuses
 	EXPECT_TRUE(is_fifo(file));
-	EXPECT_NE(screen(t).find("Unable to write to bookmark file"), std::string::npos);
+	EXPECT_NE(screen_text(t).find("Unable to write to bookmark file"), std::string::npos);
 	t.key(KBD_ESC);
 
 	std::string folder = dir.file("folder.htm");

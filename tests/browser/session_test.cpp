@@ -7,6 +7,7 @@
 #include <string>
 
 #include "browser/frames.h"
+#include "browser/sesload.h"
 #include "browser/session.h"
 #include "browser/view.h"
 #include "browser/view_move.h"
@@ -122,6 +123,186 @@ TEST_F(session_fixture, opens_follows_goes_back_and_forward_keeping_the_position
 	ASSERT_TRUE(shows("to b 0"));
 }
 
+TEST_F(session_fixture, a_click_on_a_link_follows_it_and_buttons_3_and_4_move_in_history)
+{
+	write_file(dir.file("a.html"), "<pre>text\n   <a href=\"b.html\">click here</a></pre>");
+	write_file(dir.file("b.html"), "<p>clicked through</p>");
+	open(start_block(0, url("a.html")));
+	ASSERT_TRUE(shows("click here"));
+	ASSERT_TRUE(idle());
+	// Row 0 is the title line: the link's second line is screen row 2.
+	t->mouse(5, 2, B_LEFT | B_DOWN);
+	t->mouse(5, 2, B_LEFT | B_UP);
+	ASSERT_TRUE(shows("clicked through"));
+	ASSERT_TRUE(idle());
+	t->mouse(0, 5, 3);
+	ASSERT_TRUE(shows("click here"));
+	ASSERT_TRUE(idle());
+	t->mouse(0, 5, 4);
+	ASSERT_TRUE(shows("clicked through"));
+}
+
+// The viewer's keys: from a start position, a key sequence, and the position it leads to.
+TEST_F(session_fixture, viewer_keys_table)
+{
+	std::string a = "<pre>";
+	for (int i = 0; i < 100; i++) {
+		if (i % 5 == 0)
+			a += "<a href=\"#l" + std::to_string(i) + "\">link " + std::to_string(i) + "</a>";
+		a += " " + std::string(100, 'w') + "\n";
+	}
+	write_file(dir.file("a.html"), a + "</pre>");
+	open(start_block(0, url("a.html")));
+	ASSERT_TRUE(shows("link 0"));
+	ASSERT_TRUE(idle());
+	browsing_session *s = session();
+	frame_view *f = s->main_frame;
+	int lines = f->document->line_count;
+	ASSERT_EQ(f->height, 10);
+	struct key {
+		int code;
+		int modifiers;
+	};
+	struct row {
+		const char *name;
+		int top;          // start
+		std::vector<key> keys;
+		int want_top;     // -1: not checked
+		int want_left;
+		int want_link;    // line of the current link's first cell, -1: not checked
+	} rows[] = {
+		{"Page Down", 0, {{KBD_PAGE_DOWN, 0}}, 10, 0, 10},
+		{"Space", 0, {{' ', 0}}, 10, 0, 10},
+		{"Ctrl+F", 0, {{'f', KBD_CTRL}}, 10, 0, 10},
+		{"Page Up", 20, {{KBD_PAGE_UP, 0}}, 10, 0, -1},
+		{"b", 20, {{'b', 0}}, 10, 0, -1},
+		{"Down", 0, {{KBD_DOWN, 0}}, 0, 0, 5},
+		{"Down Up", 0, {{KBD_DOWN, 0}, {KBD_UP, 0}}, 0, 0, 0},
+		{"Insert", 20, {{KBD_INS, 0}}, 18, 0, -1},
+		{"Ctrl+P", 20, {{'p', KBD_CTRL}}, 18, 0, -1},
+		{"Delete", 20, {{KBD_DEL, 0}}, 22, 0, -1},
+		{"Ctrl+N", 20, {{'n', KBD_CTRL}}, 22, 0, -1},
+		{"]", 0, {{']', 0}}, 0, 8, -1},
+		{"] [", 0, {{']', 0}, {'[', 0}}, 0, 0, -1},
+		{"Home", 50, {{KBD_HOME, 0}}, 0, 0, 0},
+		{"Ctrl+A", 50, {{'a', KBD_CTRL}}, 0, 0, 0},
+		{"End", 0, {{KBD_END, 0}}, lines - 10, 0, 95},
+		{"Ctrl+E", 0, {{'e', KBD_CTRL}}, lines - 10, 0, 95},
+		{"12 Down", 0, {{'1', 0}, {'2', 0}, {KBD_DOWN, 0}}, -1, 0, 60},
+		{"12 Insert", 40, {{'1', 0}, {'2', 0}, {KBD_INS, 0}}, 28, 0, -1},
+		{"3 Delete", 40, {{'3', 0}, {KBD_DEL, 0}}, 43, 0, -1},
+		{"2 Page Down", 0, {{'2', 0}, {KBD_PAGE_DOWN, 0}}, 20, 0, 20},
+	};
+	for (const row &r : rows) {
+		view_state *v = f->view;
+		v->top = v->wanted_top = r.top;
+		v->left = v->wanted_left = 0;
+		v->current_link = v->wanted_link = -1;
+		check_view_state(f);
+		for (const key &k : r.keys)
+			t->key(k.code, k.modifiers);
+		if (r.want_top >= 0) {
+			EXPECT_EQ(v->top, r.want_top) << r.name;
+		}
+		EXPECT_EQ(v->left, r.want_left) << r.name;
+		if (r.want_link >= 0) {
+			page_link *l = current_link(f);
+			ASSERT_NE(l, nullptr) << r.name;
+			EXPECT_EQ(l->positions[0].y, r.want_link) << r.name;
+		}
+		EXPECT_EQ(s->count_active, 0) << r.name;
+	}
+	// A count is held at 65536.
+	for (int i = 0; i < 7; i++)
+		t->key('9');
+	EXPECT_EQ(s->count_prefix, 65536);
+	EXPECT_EQ(s->count_active, 1);
+	t->key(KBD_HOME);
+	EXPECT_EQ(s->count_active, 0);
+}
+
+TEST_F(session_fixture, frames_cycle_with_tab_and_follow_a_resize)
+{
+	write_file(dir.file("set.html"), "<frameset cols=\"50%,50%\"><frame name=l src=\"l.html\">"
+					 "<frame name=r src=\"r.html\"></frameset>");
+	write_file(dir.file("l.html"), "<p>left side <a href=\"x.html\" target=r>go right</a></p>");
+	write_file(dir.file("r.html"), "<p>right side</p>");
+	write_file(dir.file("x.html"), "<p>new right</p>");
+	open(start_block(0, url("set.html")));
+	ASSERT_TRUE(shows("right side"));
+	ASSERT_TRUE(shows("left side"));
+	browsing_session *s = session();
+	ASSERT_EQ(list_size(s->main_frame->subframes), 2u);
+	frame_view *left = list_record<frame_view>(s->main_frame->subframes.next);
+	frame_view *right = list_record<frame_view>(s->main_frame->subframes.prev);
+	EXPECT_EQ(left->width + 1 + right->width, 60);
+	EXPECT_EQ(current_frame_view(s), left);
+	t->key(KBD_TAB);
+	EXPECT_EQ(current_frame_view(s), right);
+	t->key(KBD_TAB);
+	EXPECT_EQ(current_frame_view(s), left);
+	t->key(KBD_TAB, KBD_SHIFT);
+	EXPECT_EQ(current_frame_view(s), right);
+	t->key(KBD_TAB);
+	// The targeted link loads into the right frame; the left one stays.
+	t->key(KBD_ENTER);
+	ASSERT_TRUE(shows("new right"));
+	EXPECT_NE(screen_text().find("left side"), std::string::npos);
+	EXPECT_EQ(list_size(s->history), 2u);
+	// A resize rebuilds the frames with the new sizes.
+	t->resize(40, 12);
+	ASSERT_TRUE(run_until([&] {
+		frame_view *l = list_record<frame_view>(s->main_frame->subframes.next);
+		frame_view *r = list_record<frame_view>(s->main_frame->subframes.prev);
+		return l->width + 1 + r->width == 40;
+	}));
+	ASSERT_TRUE(shows("new right"));
+}
+
+TEST_F(session_fixture, a_window_of_a_base_session_opens_its_url_with_its_settings)
+{
+	write_file(dir.file("a.html"), "<p>the base session's page</p>");
+	browsing_session *base = create_session_for_tests(60, 10);
+	history_location *l = push_history_location(base);
+	l->url = heap_copy_string(url("a.html").c_str());
+	base->settings.html_margin = 5;
+	open(start_block(base->id, ""));
+	ASSERT_TRUE(shows("the base session's page"));
+	EXPECT_EQ(session()->settings.html_margin, 5);
+	EXPECT_EQ(session()->start_target, nullptr);
+	delete t;
+	t = nullptr;
+	destroy_browsing_session(base);
+	mem_free(base);
+	// A start target names the first location's frame.
+	open(start_block(0, url("a.html"), "side"));
+	ASSERT_TRUE(shows("the base session's page"));
+	history_location *first = list_record<history_location>(session()->history.next);
+	EXPECT_STREQ(first->frame_name, "side");
+}
+
+TEST_F(session_fixture, cache_modes_and_a_repeated_open_while_pending)
+{
+	write_file(dir.file("a.html"), "<p>page a</p>");
+	open(start_block(0, url("a.html")));
+	ASSERT_TRUE(shows("page a"));
+	ASSERT_TRUE(idle());
+	browsing_session *s = session();
+	// A link to what the frame shows uses the cached copy; the typed URL checks its age.
+	session_open_url_ex(s, nullptr, url("a.html").c_str(), nullptr, s->main_frame, 0, 0);
+	ASSERT_NE(s->pending_request, nullptr);
+	EXPECT_EQ(s->pending_request->cache_mode, NC_CACHE);
+	session_open_url(s, url("a.html").c_str());
+	EXPECT_EQ(s->pending_request->cache_mode, NC_IF_MOD);
+	// The same open again while pending changes only the fragment.
+	url_request *pending = s->pending_request;
+	session_open_url(s, (url("a.html") + "#there").c_str());
+	EXPECT_EQ(s->pending_request, pending);
+	EXPECT_STREQ(s->fragment, "there");
+	ASSERT_TRUE(idle());
+	EXPECT_EQ(list_size(s->history), 2u);
+}
+
 TEST_F(session_fixture, a_fragment_puts_its_anchor_on_top)
 {
 	std::string a = "<pre>";
@@ -187,6 +368,31 @@ TEST_F(session_fixture, an_error_page_shows_the_error_box)
 {
 	open(start_block(0, url("missing.html")));
 	ASSERT_TRUE(shows("Error loading"));
+}
+
+// The status line of a transfer: where the object stands (past a resumed part) and the average
+// speed of what this transfer received.
+TEST_F(session_fixture, the_status_line_of_a_transfer_shows_its_average_speed)
+{
+	write_file(dir.file("a.html"), "<p>Shown</p>");
+	open(start_block(0, url("a.html")));
+	ASSERT_TRUE(shows("Shown"));
+	browsing_session *s = session();
+	transfer_progress progress{};
+	progress.valid = 1;
+	progress.expected_size = 400000;
+	progress.position = 40000;      // received by this transfer
+	progress.start_offset = 240000; // resumed at 200000
+	progress.elapsed_ms = 2050;
+	url_request fake{};
+	fake.status.state = S_TRANS;
+	fake.status.progress = &progress;
+	ASSERT_EQ(s->pending_request, nullptr);
+	s->pending_request = &fake;
+	compose_status_text(s);
+	s->pending_request = nullptr;
+	ASSERT_NE(s->status_text, nullptr);
+	EXPECT_STREQ(s->status_text, "Received 240 kB of 400 kB, 20 kB/s");
 }
 
 } // namespace

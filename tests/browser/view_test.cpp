@@ -10,10 +10,16 @@
 #include "browser/view.h"
 #include "browser/view_move.h"
 #include "document/fdoc.h"
+#include "net/cache.h"
+#include "net/objreq.h"
+#include "os/os_dep.h"
+#include "pc/pc.h"
+#include "runtime/memory.h"
 #include "runtime/string.h"
 #include "terminal/screen.h"
 #include "terminal/terminal.h"
 #include "tests/document/layout_support.h"
+#include "tests/browser/arriving_page.h"
 #include "tests/support/terminal_support.h"
 
 namespace {
@@ -25,10 +31,11 @@ struct viewer_fixture : ::testing::Test {
 	formatted_text *text = nullptr;
 
 	void SetUp() override { error_pause_ms = 0; }
-	void show(const std::string &html, int width = 80, int height = 10)
+	void show(const std::string &html, int width = 80, int height = 10,
+		  const char *charset = "ISO-8859-1", const char *head = nullptr)
 	{
-		layout_options o = layout_test_options(width, 0);
-		text = new formatted_text(html, o);
+		layout_options o = layout_test_options(width, 0, 0, charset);
+		text = new formatted_text(html, o, head);
 		free_layout_options(&o);
 		session = create_session_for_tests(width, height);
 		frame = session->main_frame;
@@ -335,10 +342,11 @@ void quiet_window(term_window *, terminal_event *, int)
 // A session drawn into a test terminal of 40 x 12 (the main frame 40 x 10 at row 1).
 struct drawn_fixture : viewer_fixture {
 	test_terminal *t = nullptr;
-	void show_drawn(const std::string &html)
+	void show_drawn(const std::string &html, const char *charset = "ISO-8859-1",
+			const char *head = nullptr)
 	{
 		t = new test_terminal(40, 12);
-		show(html, 40, 10);
+		show(html, 40, 10, charset, head);
 		push_window(t->term, quiet_window, nullptr);
 		session->terminal = t->term;
 		session->window = top_window(t->term);
@@ -406,6 +414,100 @@ TEST_F(drawn_fixture, search_hits_are_drawn_swapped)
 	EXPECT_EQ(hit & 7, (normal >> 3) & 7);
 	EXPECT_EQ((hit >> 3) & 7, normal & 7);
 	EXPECT_EQ(attribute_at(0, 1), normal);
+}
+
+TEST_F(drawn_fixture, select_labels_are_drawn_as_characters_of_the_output_set)
+{
+	show_drawn("<form><select name=s><option>\xc3\xa9t\xc3\xa9<option>b</select></form>",
+		   "UTF-8", "\r\nContent-Type: text/html; charset=utf-8\r\n");
+	redraw_session_view(session);
+	ASSERT_GE(doc()->link_count, 1);
+	page_link *l = &doc()->links[0];
+	ASSERT_EQ(l->kind, LINK_SELECT);
+	ASSERT_GE(l->position_count, 3);
+	auto cell = [&](int i) { return cell_at(t->term, l->positions[i].x, 1 + l->positions[i].y)->character; };
+	// Three characters, one cell each (not the label's five bytes).
+	EXPECT_EQ(cell(0), 0xe9);
+	EXPECT_EQ(cell(1), 't');
+	EXPECT_EQ(cell(2), 0xe9);
+}
+
+TEST_F(drawn_fixture, braille_cursor_words_and_links)
+{
+	show_drawn("<pre>one two <a href=\"/a\">alpha</a>\nthree <a href=\"/b\">beta</a></pre>");
+	terminal_spec braille = *t->term->spec;
+	braille.braille = 1;
+	terminal_spec *saved = t->term->spec;
+	t->term->spec = &braille;
+	redraw_session_view(session);
+	EXPECT_EQ(vs()->cursor_x, 0);
+	braille_next_word(session, frame, 0);
+	EXPECT_EQ(vs()->cursor_x, 4); // "two"
+	braille_next_word(session, frame, 0);
+	EXPECT_EQ(vs()->cursor_x, 8); // "alpha", a link: it becomes current
+	EXPECT_EQ(link_url(), "/a");
+	braille_previous_word(session, frame, 0);
+	EXPECT_EQ(vs()->cursor_x, 4);
+	EXPECT_EQ(vs()->current_link, -1);
+	braille_next_link(session, frame, 0);
+	EXPECT_EQ(link_url(), "/a");
+	braille_next_link(session, frame, 0);
+	EXPECT_EQ(link_url(), "/b");
+	EXPECT_EQ(vs()->cursor_y, 1);
+	EXPECT_EQ(vs()->cursor_x, 6);
+	braille_previous_link(session, frame, 0);
+	EXPECT_EQ(link_url(), "/a");
+	braille_line_end(session, frame, 0);
+	EXPECT_EQ(vs()->cursor_x, doc()->width - 1);
+	braille_line_start(session, frame, 0);
+	braille_cursor_right(session, frame, 0);
+	EXPECT_EQ(vs()->cursor_x, 1);
+	t->term->spec = saved;
+}
+
+// Data arriving for 2 s in pieces every 50 ms: the frame is formatted at most every 200 ms (its
+// format and draw times are 0 on the fake clock), and once more with the complete data.
+TEST(frame_pacing, reformats_are_spaced_while_data_arrives)
+{
+	fake_platform_scope platform;
+	init_codepages();
+	browsing_session *s = create_session_for_tests(80, 23);
+	frame_view *f = s->main_frame;
+	cache_record *record;
+	url_request *rq = start_arriving_page(s, "http://host/slow.html", &record);
+	int formats = 0, calls = 0;
+	uint64_t last = 0;
+	int64_t at = 0;
+	for (int piece = 0; piece < 40; piece++) {
+		std::string text;
+		for (int i = 0; i < 50; i++)
+			text += "<p>piece " + std::to_string(piece) + " line " + std::to_string(i) + "</p>\n";
+		ASSERT_GE(cache_add_data(record, (int32_t)at, text.data(), (int32_t)text.size()), 0);
+		at += (int64_t)text.size();
+		if (piece == 39) {
+			record->incomplete = 0;
+			rq->state = RQ_DONE;
+		}
+		frame_load_progress(rq, f);
+		calls++;
+		// Each formatting takes the record's change stamp of the moment.
+		if (f->document && f->document->change_count != last) {
+			formats++;
+			last = f->document->change_count;
+		}
+		pc_fake_advance_time(50);
+	}
+	EXPECT_EQ(calls, 40);
+	// At 0, 200, ... 1800 ms, and the complete data.
+	EXPECT_GE(formats, 8) << formats;
+	EXPECT_LE(formats, 11);
+	ASSERT_NE(f->document, nullptr);
+	EXPECT_EQ(f->loaded, 1);
+	// The complete document is shown.
+	EXPECT_GE(f->document->line_count, 40 * 50);
+	destroy_browsing_session(s);
+	mem_free(s);
+	file_cache_shrink(SH_FREE_ALL);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "terminal/bfu.h"
 #include "terminal/listedit.h"
 #include "tests/support/terminal_support.h"
+#include "tests/support/terminal_typing.h"
 
 namespace {
 
@@ -32,18 +33,6 @@ struct editors : ::testing::Test {
 		reinit_list_window(&association_list_desc);
 		reinit_list_window(&extension_list_desc);
 		reinit_list_window(&blocklist_list_desc);
-	}
-	static void type(test_terminal &t, const std::string &text)
-	{
-		for (unsigned char c : text)
-			t.key(c);
-	}
-	static std::string screen(test_terminal &t)
-	{
-		std::string s;
-		for (int y = 0; y < t.term->height; y++)
-			s += t.row_text(y) + "\n";
-		return s;
 	}
 	static std::string line(list_editor_desc &d, test_terminal &t, list_editor_item *item,
 				int for_display)
@@ -74,11 +63,11 @@ TEST_F(editors, association_edit_keeps_the_hidden_flags)
 	test_terminal t(80, 25);
 	open_associations_manager(t.term, nullptr, nullptr);
 	ASSERT_EQ(association_list_desc.open, 1);
-	EXPECT_NE(screen(t).find("viewer: image/png -> display %"), std::string::npos);
+	EXPECT_NE(screen_text(t).find("viewer: image/png -> display %"), std::string::npos);
 	t.key(KBD_DOWN);
 	t.key('e');
-	EXPECT_NE(screen(t).find("Edit association"), std::string::npos);
-	type(t, "2");	  // the label grows
+	EXPECT_NE(screen_text(t).find("Edit association"), std::string::npos);
+	type_text(t, "2");	  // the label grows
 	t.key(KBD_TAB);
 	t.key(KBD_TAB);
 	t.key(KBD_TAB);	  // "Ask before opening"
@@ -101,17 +90,17 @@ TEST_F(editors, association_edit_keeps_the_hidden_flags)
 	EXPECT_EQ(association_list_desc.changed, 1);
 	// Cancel leaves the item alone.
 	t.key('e');
-	type(t, "zzz");
+	type_text(t, "zzz");
 	t.key(KBD_ESC);
 	EXPECT_STREQ(first_association()->label, "viewer2");
 	// Adding: a new association with the default flags.
 	t.key('a');
-	EXPECT_NE(screen(t).find("Add association"), std::string::npos);
-	type(t, "pdf");
+	EXPECT_NE(screen_text(t).find("Add association"), std::string::npos);
+	type_text(t, "pdf");
 	t.key(KBD_TAB);
-	type(t, "application/pdf");
+	type_text(t, "application/pdf");
 	t.key(KBD_TAB);
-	type(t, "xpdf %");
+	type_text(t, "xpdf %");
 	t.key(KBD_ENTER);
 	EXPECT_EQ(list_size(association_list.list), 2u);
 	association_item *n = list_record<association_item>(association_list.list.prev);
@@ -164,21 +153,21 @@ TEST_F(editors, blocklist_window_adds_edits_and_refuses_while_open)
 	add_blocked_url(nullptr, "http://ads.*");
 	test_terminal t(80, 25);
 	open_blocklist_manager(t.term, nullptr, nullptr);
-	EXPECT_NE(screen(t).find("Image blocking manager"), std::string::npos);
-	EXPECT_NE(screen(t).find("http://ads.*"), std::string::npos);
+	EXPECT_NE(screen_text(t).find("Image blocking manager"), std::string::npos);
+	EXPECT_NE(screen_text(t).find("http://ads.*"), std::string::npos);
 	add_blocked_url(t.term, "*.gif");
 	EXPECT_EQ(list_size(blocklist.list), 1u) << "nothing is added while the window is open";
-	EXPECT_NE(screen(t).find("Blocked images is already open"), std::string::npos);
+	EXPECT_NE(screen_text(t).find("Blocked images is already open"), std::string::npos);
 	t.key(KBD_ESC); // the in-use box
 	t.key(KBD_DOWN);
 	t.key('a');
-	EXPECT_NE(screen(t).find("Add Image URL to block"), std::string::npos);
-	type(t, "*/banner?.png");
+	EXPECT_NE(screen_text(t).find("Add Image URL to block"), std::string::npos);
+	type_text(t, "*/banner?.png");
 	t.key(KBD_ENTER);
 	EXPECT_EQ(blocklist_matches_url("http://x/banner1.png"), 1);
 	t.key('e');
-	EXPECT_NE(screen(t).find("Edit Image URL"), std::string::npos);
-	type(t, "*");
+	EXPECT_NE(screen_text(t).find("Edit Image URL"), std::string::npos);
+	type_text(t, "*");
 	t.key(KBD_ENTER);
 	EXPECT_STREQ(list_record<blocklist_item>(blocklist.list.prev)->pattern, "*/banner?.png*");
 	t.key(KBD_ESC);
@@ -190,13 +179,13 @@ TEST_F(editors, hand_off_boxes)
 {
 	test_terminal t(80, 25);
 	hand_off_to_program(t.term, PROGRAM_TELNET, "telnet://host.example");
-	EXPECT_NE(screen(t).find("No program specified for telnet."), std::string::npos);
+	EXPECT_NE(screen_text(t).find("No program specified for telnet."), std::string::npos);
 	t.key(KBD_ESC);
 	hand_off_to_program(t.term, PROGRAM_MAILTO, "mailto:host.example");
-	EXPECT_NE(screen(t).find("Bad mailto url"), std::string::npos);
+	EXPECT_NE(screen_text(t).find("Bad mailto url"), std::string::npos);
 	t.key(KBD_ESC);
 	hand_off_to_program(t.term, PROGRAM_MMS, "mms://h/a b");
-	EXPECT_NE(screen(t).find("MMS url contains inacceptable characters"), std::string::npos);
+	EXPECT_NE(screen_text(t).find("MMS url contains inacceptable characters"), std::string::npos);
 	t.key(KBD_ESC);
 }
 

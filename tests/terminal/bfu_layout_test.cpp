@@ -216,3 +216,36 @@ TEST_F(layout, group_and_checkbox_dialogs_place_labels_and_controls)
 	EXPECT_EQ(t.row_text(dlg->states[1].y).substr(dlg->states[1].x, 10), "[ ] Second");
 	EXPECT_EQ(dlg->states[2].y, dlg->states[1].y + 2);
 }
+
+TEST_F(layout, braille_terminals_use_the_whole_screen)
+{
+	test_terminal t(80, 25);
+	terminal_spec_for_name("xterm")->braille = 1;
+	ASSERT_TRUE(terminal_is_braille(t.term));
+	show_message_box(t.term, nullptr, "T", AL_CENTER, "short", nullptr, 1, TEXT_(T_OK), nullptr,
+			 B_ENTER | B_ESC);
+	dialog_instance *dlg = static_cast<dialog_instance *>(top_window(t.term)->data);
+	EXPECT_EQ(dlg->x, -6);
+	EXPECT_EQ(dlg->width, 80 + 12);
+	EXPECT_EQ(t.row_text(dlg->y + 3).substr(0, 5), "short"); // not centred
+	t.key(KBD_ENTER);
+
+	int a = 0, b = 0;
+	dialog_desc *d = dialog_desc_alloc(4, 0, nullptr);
+	static const char *const labels[] = {"A", "B"};
+	d->title = "G";
+	d->layout = group_dialog_layout;
+	d->udata = const_cast<const char **>(labels);
+	d->controls[0] = {D_CHECKBOX, 0, 0, nullptr, nullptr, sizeof(int), &a, {}, nullptr};
+	d->controls[1] = {D_CHECKBOX, 0, 0, nullptr, nullptr, sizeof(int), &b, {}, nullptr};
+	d->controls[2] = {D_BUTTON, B_ENTER, 0, dialog_accept, nullptr, 0, nullptr, {}, TEXT_(T_OK)};
+	d->controls[3] = {D_BUTTON, B_ESC, 0, close_dialog_action, nullptr, 0, nullptr, {},
+			  TEXT_(T_CANCEL)};
+	show_dialog(t.term, d, owned_list_new(d, nullptr));
+	dlg = static_cast<dialog_instance *>(top_window(t.term)->data);
+	EXPECT_EQ(dlg->states[1].y, dlg->states[0].y + 1);
+	EXPECT_EQ(dlg->states[1].x, dlg->states[0].x);
+	// Every control is drawn bright.
+	EXPECT_EQ(cell_at(t.term, dlg->states[0].x, dlg->states[0].y)->attribute, 0x47);
+	t.key(KBD_ESC);
+}

@@ -426,6 +426,22 @@ TEST_F(dialogs, input_boxes)
 	EXPECT_EQ(got, "(cancel)");
 	EXPECT_EQ(history.count, 1);
 	input_history_free(&history);
+
+	// A text longer than the field scrolls so that the cursor stays inside it.
+	show_input_box(t.term, nullptr, "T", "P", nullptr, nullptr, 200, "", 0, 0, nullptr,
+		       TEXT_(T_OK), nullptr, nullptr);
+	dialog_control_state *s = &top_dialog(t)->states[0];
+	ASSERT_EQ(s->width, 60);
+	for (int i = 0; i < 70; i++)
+		t.key('a' + i % 26);
+	EXPECT_EQ(s->first_shown, 11);
+	EXPECT_EQ(t.row_text(s->y).substr(s->x, 60), std::string(s->edited + 11, 59) + " ");
+	t.key(KBD_HOME);
+	EXPECT_EQ(s->first_shown, 0);
+	t.key(KBD_END);
+	EXPECT_EQ(s->first_shown, 11);
+	t.key(KBD_ESC);
+	t.key(KBD_ENTER);
 }
 
 TEST_F(dialogs, input_history_drops_duplicates_and_keeps_a_bounded_number)

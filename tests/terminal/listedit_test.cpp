@@ -165,8 +165,9 @@ std::vector<std::string> shape()
 		EXPECT_GE(i->depth, 0);
 		parents.resize((size_t)i->depth + 1);
 		EXPECT_EQ(i->parent, parents[(size_t)i->depth]) << as_test(i)->name;
-		if (i->depth > 0)
+		if (i->depth > 0) {
 			EXPECT_TRUE(i->parent->flags & LIST_ITEM_FOLDER) << as_test(i)->name;
+		}
 		parents.push_back(i);
 		out.push_back(std::to_string(i->depth) + ":" + as_test(i)->name +
 			      (i->flags & LIST_ITEM_MARKED ? "*" : ""));

@@ -49,6 +49,9 @@ wait_file() {
 # Starts the probe in a fresh 80x25 terminal; extra environment assignments as arguments.
 start() {
 	T kill-server >/dev/null 2>&1 || true
+	# A server being killed may still hold its socket: every start takes a socket of its own.
+	starts=$((${starts:-0} + 1))
+	socket=orvik-tty-$$-$RANDOM-$starts
 	rm -f "$work"/{before,after,rc,err,pid,fg_*}
 	local env_text="$*"
 	T -f /dev/null new-session -d -x 80 -y 25 -s probe \

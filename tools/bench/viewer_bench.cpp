@@ -8,17 +8,22 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "browser/frames.h"
 #include "browser/search.h"
 #include "browser/session.h"
 #include "browser/view.h"
 #include "browser/view_keys.h"
 #include "dos/vpipe.h"
+#include "net/cache.h"
+#include "net/objreq.h"
+#include "os/os_dep.h"
 #include "pc/pc.h"
 #include "intl/language.h"
 #include "runtime/select.h"
 #include "terminal/kbd.h"
 #include "terminal/screen.h"
 #include "terminal/terminal.h"
+#include "tests/browser/arriving_page.h"
 #include "tests/document/layout_support.h"
 
 namespace {
@@ -198,5 +203,58 @@ void BM_search_across_the_page(benchmark::State &state)
 	}
 }
 BENCHMARK(BM_search_across_the_page)->Unit(benchmark::kMillisecond);
+
+// A 10 MB page arriving at 2 MB/s in pieces of 20 kB: how often the frame is formatted while
+// the data arrives. The pacing allows at most one formatting per 200 ms (and more than that
+// when formatting takes longer), plus the final one.
+void BM_slow_ten_megabyte_load(benchmark::State &state)
+{
+	viewer_setup &v = get_setup();
+	std::string page = "<html><body>";
+	for (int i = 0; page.size() < 10000000; i++)
+		page += "<p>Line " + std::to_string(i) + " of the slowly arriving page, with <a href=\"/l" +
+			std::to_string(i) + "\">a link</a>.</p>\n";
+	page += "</body></html>";
+	// The machine's clock: the pacing reads the real format and draw times.
+	pc_use_backend(&pc_linux_backend);
+	for (auto _ : state) {
+		frame_view *f = v.session->main_frame;
+		f->document = nullptr;
+		f->view = nullptr;
+		cache_record *record;
+		url_request *rq = start_arriving_page(v.session, "http://slow.example/page.html", &record);
+		int formats = 0;
+		uint64_t last = 0;
+		int64_t start = now_ms();
+		const size_t piece = 20000;
+		for (size_t at = 0; at < page.size(); at += piece) {
+			size_t n = std::min(piece, page.size() - at);
+			if (cache_add_data(record, (int32_t)at, page.data() + at, (int32_t)n) < 0)
+				break;
+			if (at + n >= page.size()) {
+				record->incomplete = 0;
+				rq->state = RQ_DONE;
+			}
+			frame_load_progress(rq, f);
+			if (f->document && f->document->change_count != last) {
+				formats++;
+				last = f->document->change_count;
+			}
+			// 20 kB every 10 ms: 2 MB/s.
+			pause_ms(10);
+		}
+		int64_t elapsed = now_ms() - start;
+		state.counters["formats"] = formats;
+		state.counters["seconds"] = (double)elapsed / 1000;
+		state.counters["allowed"] = (double)elapsed / 200 + 1;
+		state.counters["last_format_ms"] = f->document ? (double)f->document->format_time : 0;
+		clear_frame_view(f);
+	}
+	pc_use_backend(&pc_fake_backend);
+	// Back to the 2 MB page for any later benchmark.
+	v.session->main_frame->document = v.text->doc;
+	v.session->main_frame->view = v.view;
+}
+BENCHMARK(BM_slow_ten_megabyte_load)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
