@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "browser/frames.h"
+#include "browser/linkmenu.h"
 #include "browser/sesload.h"
 #include "browser/view.h"
 #include "browser/view_keys.h"
@@ -467,31 +468,6 @@ void append_byte_count(char **text, int *length, int64_t bytes, text_terminal *)
 	str_add_format(text, length, "%lld B", (long long)bytes);
 }
 
-// The description of a plain link (its URL, "Usemap ...", "Image ...").
-static char *default_link_text(browsing_session *session)
-{
-	frame_view *f = current_frame_view(session);
-	page_link *link = f ? current_link(f) : nullptr;
-	if (!link || f->document->frames)
-		return nullptr;
-	if (link->kind != LINK_PLAIN)
-		return nullptr;
-	int length;
-	char *text = str_new(&length);
-	if (link->url && !differs_nocase(link->url, "MAP@", 4)) {
-		str_add(&text, &length, translate_text(TEXT_(T_USEMAP), session->terminal));
-		str_add(&text, &length, " ");
-		str_add(&text, &length, link->url + 4);
-	} else if (link->url) {
-		str_add(&text, &length, link->url);
-	} else if (link->image_url) {
-		str_add(&text, &length, translate_text(TEXT_(T_IMAGE), session->terminal));
-		str_add(&text, &length, " ");
-		str_add(&text, &length, link->image_url);
-	}
-	return text;
-}
-
 void compose_status_text(browsing_session *session)
 {
 	load_status *status = nullptr;
@@ -508,9 +484,7 @@ void compose_status_text(browsing_session *session)
 		return;
 	text_terminal *term = session->terminal;
 	if (status->state == S_OK) {
-		char *text = session_component_hooks.current_link_text
-				     ? session_component_hooks.current_link_text(session)
-				     : default_link_text(session);
+		char *text = current_link_text(session);
 		if (text) {
 			session->status_text = text;
 			return;
@@ -522,7 +496,7 @@ void compose_status_text(browsing_session *session)
 	if (status->state == S_TRANS && p && p->elapsed_ms >= 100) {
 		str_add(&text, &length, translate_text(TEXT_(T_RECEIVED), term));
 		str_add(&text, &length, " ");
-		append_byte_count(&text, &length, p->position, term);
+		append_byte_count(&text, &length, p->start_offset, term);
 		if (p->expected_size >= 0) {
 			str_add(&text, &length, " ");
 			str_add(&text, &length, translate_text(TEXT_(T_OF), term));
@@ -534,9 +508,7 @@ void compose_status_text(browsing_session *session)
 			str_add(&text, &length, translate_text(TEXT_(T_AVG), term));
 			str_add(&text, &length, " ");
 		}
-		int64_t elapsed = p->elapsed_ms / 100 * 100;
-		append_byte_count(&text, &length,
-				  elapsed ? (p->position - p->start_offset) * 1000 / elapsed : 0, term);
+		append_byte_count(&text, &length, transfer_average_speed(p), term);
 		str_add(&text, &length, "/s");
 		if (p->elapsed_ms >= 20000) {
 			str_add(&text, &length, ", ");

@@ -180,21 +180,10 @@ struct session_hooks {
 	// The main menu bar (with no pull-down, or with the first one open), given a key or a mouse
 	// event when there is one; 1 when the menu bar stays open (it took the event).
 	int (*open_menu_bar)(browsing_session *session, int first_pulldown, terminal_event *event);
-	// Copies the current link's description to the clipboard.
-	void (*copy_link_text)(browsing_session *session);
 	// The "Go to URL" box with an initial text.
 	void (*open_go_to_url)(browsing_session *session, const char *text);
 	void (*show_keys)(browsing_session *session);
 	void (*open_bookmarks)(browsing_session *session);
-	void (*show_info)(browsing_session *session);
-	void (*show_header_info)(browsing_session *session);
-	// The link menu of the current link.
-	void (*open_link_menu)(browsing_session *session);
-	void (*view_image)(browsing_session *session);
-	void (*download_image)(browsing_session *session);
-	void (*download_link)(browsing_session *session);
-	// The description of the current link for the status line (a new text), or none.
-	char *(*current_link_text)(browsing_session *session);
 	// The exit request (0 with the question, 1 without).
 	void (*request_exit)(browsing_session *session, int without_question);
 	// Stops the downloads of the session that run a program on their file.
@@ -202,16 +191,13 @@ struct session_hooks {
 	// Hands the type-query request to a download ("Open" and programs), or asks where to save.
 	void (*type_query_to_download)(browsing_session *session, const char *file_name);
 	void (*type_query_save)(browsing_session *session);
-	// A key for the form field under the current link: 1 used, 0 refused.
-	int (*edit_form_field)(browsing_session *session, frame_view *frame, void *link,
-			       terminal_event *event);
-	// A click at document cell (x, y) places the cursor of the text field or textarea there.
-	void (*place_field_cursor_at)(browsing_session *session, frame_view *frame, void *link, int x,
-				      int y);
 	// Scripts are not run: an image map's onclick text goes here.
 	void (*run_script)(browsing_session *session, const char *script);
-	// The submission URL of a form control (a new text), or none; a reset control resets.
-	char *(*form_submit_url)(browsing_session *session, frame_view *frame, void *link);
+	// The Info and Header info boxes and the link menu, for the main menu (filled by the link
+	// menu's component).
+	void (*show_info)(browsing_session *session);
+	void (*show_header_info)(browsing_session *session);
+	void (*open_link_menu)(browsing_session *session);
 };
 extern session_hooks session_component_hooks;
 

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "browser/form.h"
 #include "browser/frames.h"
+#include "browser/linkmenu.h"
 #include "browser/search.h"
 #include "browser/sesload.h"
 #include "browser/session.h"
@@ -124,7 +126,9 @@ void open_link_in_new_window(text_terminal *term, new_window_method *method,
 	free_text(session->download_url);
 	session->download_url = link_target_url(session, f, l);
 	session->download_allow_flags = frame_allow_flags(f);
-	if (!session->download_url ||
+	// Other local users can read a command line: a URL with POST data (a password field's
+	// value) is never put there.
+	if (!session->download_url || strchr(session->download_url, POST_CHAR) ||
 	    url_disallowed(session->download_url, session->download_allow_flags)) {
 		free_text(session->download_url);
 		session->download_url = nullptr;
@@ -368,8 +372,7 @@ static int frame_key(browsing_session *s, frame_view *f, terminal_event *ev, boo
 			}
 	}
 	if ((is_key(ev, KBD_INS) && (ev->y & KBD_CTRL)) || ctrl_letter(ev, 'c')) {
-		if (session_component_hooks.copy_link_text)
-			session_component_hooks.copy_link_text(s);
+		copy_link_text(s->terminal, s);
 		return 2;
 	}
 	if (is_key(ev, KBD_INS) || ctrl_letter(ev, 'p')) {
@@ -411,18 +414,17 @@ static int frame_key(browsing_session *s, frame_view *f, terminal_event *ev, boo
 		return 2;
 	}
 	if (k == 'i' && !(ev->y & KBD_ALT)) {
-		if (session_component_hooks.view_image)
-			session_component_hooks.view_image(s);
+		view_image_key(s);
 		return 2;
 	}
 	if (k == 'I' && !(ev->y & KBD_ALT)) {
-		if (!anonymous_mode && session_component_hooks.download_image)
-			session_component_hooks.download_image(s);
+		if (!anonymous_mode)
+			download_image_key(s);
 		return 2;
 	}
 	if (letter(ev, 'd') && !(ev->y & KBD_ALT)) {
-		if (!anonymous_mode && session_component_hooks.download_link)
-			session_component_hooks.download_link(s);
+		if (!anonymous_mode)
+			download_link_key(s);
 		return 2;
 	}
 	if (k == '/' || k == '?') {
@@ -455,8 +457,7 @@ int frame_view_event(browsing_session *session, terminal_event *ev)
 		return 0;
 	page_link *link = current_link(f);
 	if (link && (link->kind == LINK_FIELD || link->kind == LINK_TEXTAREA) &&
-	    session_component_hooks.edit_form_field &&
-	    session_component_hooks.edit_form_field(session, f, link, ev)) {
+	    edit_form_field(session, f, link, ev, 0)) {
 		f->view->field_active = 1;
 		redraw_current_frame(session, f);
 		return 1;
@@ -598,11 +599,11 @@ static void session_key(browsing_session *s, terminal_event *ev)
 	} else if ((k == 'Q' && !(ev->y & (KBD_CTRL | KBD_ALT))) || k == KBD_CTRL_C) {
 		request_exit(s, 1);
 	} else if (k == '=') {
-		if (session_component_hooks.show_info)
-			session_component_hooks.show_info(s);
+		show_document_info(s);
 	} else if (k == '|') {
-		if (session_component_hooks.show_header_info)
-			session_component_hooks.show_header_info(s);
+		// Like its menu entry, the header box is not offered in anonymous mode.
+		if (!anonymous_mode)
+			show_header_info(s);
 	} else if (k == '\\') {
 		toggle_source_view(s, s->main_frame);
 	} else {

@@ -8,6 +8,8 @@
 #include "browser/frames.h"
 #include "browser/sesload.h"
 #include "browser/session.h"
+#include "browser/form.h"
+#include "browser/linkmenu.h"
 #include "browser/view.h"
 #include "browser/view_keys.h"
 #include "document/fdoc.h"
@@ -321,20 +323,12 @@ void go_to_bottom(browsing_session *, frame_view *f, int)
 	}
 }
 
-// A new current textarea gets its cursor onto its first (up 0) or last line.
+// A new current textarea gets its cursor onto its first (up) or last line.
 static void move_into_textarea(browsing_session *s, frame_view *f, int before, int key)
 {
 	page_link *l = current_link(f);
-	if (!l || f->view->current_link == before || l->kind != LINK_TEXTAREA ||
-	    !session_component_hooks.edit_form_field)
-		return;
-	terminal_event ev = {EV_KBD, key, 0, 0};
-	for (int i = 0; i < 100000; i++) {
-		field_state *fs = field_state_of(f, l->field);
-		int old = fs->state;
-		if (!session_component_hooks.edit_form_field(s, f, l, &ev) || fs->state == old)
-			break;
-	}
+	if (l && f->view->current_link != before && l->kind == LINK_TEXTAREA)
+		send_key_to_textarea(s, f, key);
 }
 
 void next_link_down(browsing_session *s, frame_view *f, int)
@@ -621,8 +615,8 @@ char *link_target_url(browsing_session *session, frame_view *frame, page_link *l
 	case LINK_BUTTON:
 	case LINK_FIELD:
 	case LINK_TEXTAREA:
-		if (session_component_hooks.form_submit_url)
-			return session_component_hooks.form_submit_url(session, frame, link);
+		if (link->field)
+			return form_submit_url(session, frame, link->field);
 		return nullptr;
 	default:
 		return nullptr;
@@ -651,31 +645,6 @@ static select_menu_item *copy_select_menu(const select_menu_item *menu)
 static void free_select_copy(void *menu)
 {
 	free_select_menu_items((select_menu_item *)menu);
-}
-
-// The chosen option becomes the state of the current SELECT.
-static void select_option_chosen(text_terminal *, void *option, void *session)
-{
-	browsing_session *s = (browsing_session *)session;
-	frame_view *f = current_frame_view(s);
-	page_link *l = f ? current_link(f) : nullptr;
-	if (!l || l->kind != LINK_SELECT || !l->field)
-		return;
-	int i = (int)(intptr_t)option;
-	form_field *field = l->field;
-	if (i < 0 || i >= field->option_count)
-		return;
-	field_state *fs = field_state_of(f, field);
-	fs->state = i;
-	free_text(fs->value);
-	fs->value = heap_copy_string(field->option_values[i]);
-	f->current_frame = 1;
-	if (s->window)
-		paint_window(s->window,
-			     [](text_terminal *term, void *frame) {
-				     redraw_frame_full(term, (frame_view *)frame);
-			     },
-			     f);
 }
 
 static void select_group_chosen(text_terminal *term, void *group, void *session)
@@ -711,15 +680,6 @@ static void show_select_menu(void *terminal, select_menu_item *menu, int selecte
 void register_select_menu()
 {
 	show_select_pulldown = show_select_menu;
-}
-
-static bool form_has_submit(formatted_document *d, form_field *field)
-{
-	foreach_record(form_field, f, d->form_fields)
-		if (f->form_position == field->form_position &&
-		    (f->kind == FIELD_SUBMIT || f->kind == FIELD_IMAGE))
-			return true;
-	return false;
 }
 
 static bool same_radio_name(const char *a, const char *b)
@@ -772,7 +732,7 @@ int activate_link(browsing_session *session, frame_view *frame)
 		return 1;
 	}
 	if ((link->kind == LINK_FIELD || link->kind == LINK_TEXTAREA) && field &&
-	    form_has_submit(frame->document, field)) {
+	    form_has_submit(frame->document, field->form_position)) {
 		if (!frame_braille(frame)) {
 			next_link_down(session, frame, 0);
 			return 1;
@@ -834,12 +794,11 @@ int frame_mouse_click(browsing_session *session, frame_view *frame, terminal_eve
 		draw_title_and_status(session);
 		if ((event->b & B_BUTTON) == B_LEFT)
 			result = activate_link(session, frame);
-		else if (session_component_hooks.open_link_menu)
-			session_component_hooks.open_link_menu(session);
+		else
+			open_link_menu(session->terminal, session);
 	}
-	if (result == 1 && session_component_hooks.place_field_cursor_at &&
-	    current_frame_view(session) == frame && current_link(frame) == l)
-		session_component_hooks.place_field_cursor_at(session, frame, l, x, y);
+	if (result == 1 && current_frame_view(session) == frame && current_link(frame) == l)
+		place_field_cursor_at(frame, l, event->x, event->y);
 	return result;
 }
 

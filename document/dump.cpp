@@ -114,14 +114,27 @@ void put_text(dump_output *o, const char *text)
 void put_url(dump_output *o, const char *url)
 {
 	static const char hex[] = "0123456789ABCDEF";
-	for (const unsigned char *u = (const unsigned char *)url; *u; u++) {
-		if (*u >= 32 && *u < 127) {
-			put_byte(o, *u);
-		} else {
-			put_byte(o, '%');
-			put_byte(o, (unsigned char)hex[*u >> 4]);
-			put_byte(o, (unsigned char)hex[*u & 15]);
+	const unsigned char *u = (const unsigned char *)url;
+	while (*u && !o->failed) {
+		// Room for the escapes of what fits, then flush.
+		int room = (DUMP_BUFFER_SIZE - 1 - o->length) / 3;
+		if (room <= 0) {
+			flush(o);
+			continue;
 		}
+		unsigned char *out = o->bytes + o->length;
+		for (; *u && room > 0; u++, room--) {
+			if (*u >= 32 && *u < 127) {
+				*out++ = *u;
+			} else {
+				*out++ = '%';
+				*out++ = (unsigned char)hex[*u >> 4];
+				*out++ = (unsigned char)hex[*u & 15];
+			}
+		}
+		o->length = (int)(out - o->bytes);
+		if (o->length > DUMP_FLUSH_AT)
+			flush(o);
 	}
 }
 

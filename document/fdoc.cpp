@@ -114,6 +114,128 @@ void free_frame_grid(frame_grid *grid)
 }
 
 // ---------------------------------------------------------------------------------------------
+// The arena
+
+static constexpr size_t ARENA_FIRST_BLOCK = 16 * 1024;
+static constexpr size_t ARENA_LARGEST_BLOCK = 4 * 1024 * 1024;
+static constexpr size_t ARENA_ALIGN = 16;
+
+// Adds a block of at least bytes to the address-ordered list.
+static char *arena_new_block(document_arena *a, size_t bytes)
+{
+	if (bytes > MAX_BLOCK_SIZE)
+		report_too_large_block(__FILE__, __LINE__);
+	char *block = static_cast<char *>(checked_malloc(bytes, 0));
+	mem_grow_array(a->blocks, a->block_capacity, a->block_count + 1);
+	int i = a->block_count;
+	while (i > 0 && a->blocks[i - 1].start > block) {
+		a->blocks[i] = a->blocks[i - 1];
+		i--;
+	}
+	a->blocks[i] = {block, bytes};
+	a->block_count++;
+	return block;
+}
+
+static size_t arena_round(size_t bytes)
+{
+	bytes = (bytes + ARENA_ALIGN - 1) & ~(ARENA_ALIGN - 1);
+	return bytes ? bytes : ARENA_ALIGN;
+}
+
+void *arena_alloc(document_arena *a, size_t bytes)
+{
+	if (bytes > MAX_BLOCK_SIZE)
+		report_too_large_block(__FILE__, __LINE__);
+	bytes = arena_round(bytes);
+	if (bytes <= a->free_left) {
+		char *p = a->free_space;
+		a->free_space += bytes;
+		a->free_left -= bytes;
+		return p;
+	}
+	if (!a->next_size)
+		a->next_size = ARENA_FIRST_BLOCK;
+	// A large request gets a block of its own; the current block keeps its free space.
+	if (bytes > a->next_size / 4)
+		return arena_new_block(a, bytes);
+	char *block = arena_new_block(a, a->next_size);
+	a->free_space = block + bytes;
+	a->free_left = a->next_size - bytes;
+	if (a->next_size < ARENA_LARGEST_BLOCK)
+		a->next_size *= 2;
+	return block;
+}
+
+bool arena_grow_in_place(document_arena *a, void *block, size_t old_bytes, size_t new_bytes)
+{
+	if (!block || new_bytes > MAX_BLOCK_SIZE)
+		return false;
+	old_bytes = arena_round(old_bytes);
+	new_bytes = arena_round(new_bytes);
+	if (static_cast<char *>(block) + old_bytes != a->free_space || new_bytes < old_bytes ||
+	    new_bytes - old_bytes > a->free_left)
+		return false;
+	a->free_space += new_bytes - old_bytes;
+	a->free_left -= new_bytes - old_bytes;
+	return true;
+}
+
+char *arena_copy(document_arena *a, const char *text)
+{
+	if (!text)
+		return nullptr;
+	size_t n = strlen(text) + 1;
+	char *copy = static_cast<char *>(arena_alloc(a, n));
+	memcpy(copy, text, n);
+	return copy;
+}
+
+static bool arena_owns(const document_arena *a, const void *block)
+{
+	const char *p = static_cast<const char *>(block);
+	// Blocks freed one after another mostly lie in the same arena block: try it first.
+	static const arena_block *last_hit;
+	if (last_hit && last_hit >= a->blocks && last_hit < a->blocks + a->block_count &&
+	    p >= last_hit->start && p < last_hit->start + last_hit->size)
+		return true;
+	int low = 0, high = a->block_count - 1;
+	while (low <= high) {
+		int middle = (low + high) / 2;
+		const arena_block &b = a->blocks[middle];
+		if (p < b.start)
+			high = middle - 1;
+		else if (p >= b.start + b.size)
+			low = middle + 1;
+		else {
+			last_hit = &b;
+			return true;
+		}
+	}
+	return false;
+}
+
+bool document_arena_owns(const formatted_document *d, const void *block)
+{
+	return arena_owns(&d->cell_arena, block) || arena_owns(&d->link_arena, block);
+}
+
+void document_release(formatted_document *d, void *block)
+{
+	if (block && block != EMPTY_BLOCK && !document_arena_owns(d, block))
+		mem_free(block);
+}
+
+static void free_arena(document_arena *a)
+{
+	for (int i = 0; i < a->block_count; i++)
+		mem_free(a->blocks[i].start);
+	if (a->blocks)
+		mem_free(a->blocks);
+	*a = {};
+}
+
+// ---------------------------------------------------------------------------------------------
 // Lines and link records
 
 void document_grow_lines(formatted_document *d, int lines)
@@ -156,13 +278,75 @@ void link_add_position(page_link *l, int x, int y)
 	l->positions[l->position_count++] = {x, y};
 }
 
-static void free_link_texts(page_link *l)
+// Grows an array of the arena holding used elements of size bytes from capacity to wanted: in
+// place when it is the arena's newest block, else into a new block of at least twice the
+// capacity, into which the used elements move (the old block is freed when it came from
+// elsewhere). Answers the new capacity.
+static int arena_grow_array(formatted_document *d, document_arena *a, void **array, int used,
+			    int capacity, int64_t wanted, size_t size)
 {
-	free_text(l->url);
-	free_text(l->target);
-	free_text(l->image_url);
-	if (l->positions)
-		mem_free(l->positions);
+	if ((size_t)wanted > MAX_BLOCK_SIZE / size)
+		report_too_large_block(__FILE__, __LINE__);
+	if (*array && *array != EMPTY_BLOCK &&
+	    arena_grow_in_place(a, *array, (size_t)capacity * size, (size_t)wanted * size))
+		return (int)wanted;
+	if (capacity && wanted < (int64_t)capacity * 2 && (size_t)capacity * 2 <= MAX_BLOCK_SIZE / size)
+		wanted = (int64_t)capacity * 2;
+	void *grown = arena_alloc(a, (size_t)wanted * size);
+	if (used)
+		memcpy(grown, *array, (size_t)used * size);
+	document_release(d, *array);
+	*array = grown;
+	return (int)wanted;
+}
+
+void document_add_link_positions(formatted_document *d, page_link *l, int x, int y, int count)
+{
+	if (count <= 0)
+		return;
+	int needed = checked_layout_add(l->position_count, count);
+	if (needed > l->position_capacity) {
+		// Pairs of positions keep the arena's alignment; the newest link grows in place.
+		void *positions = l->positions;
+		l->position_capacity =
+			arena_grow_array(d, &d->link_arena, &positions, l->position_count,
+					 l->position_capacity, (needed + 1) & ~1, sizeof(cell_position));
+		l->positions = static_cast<cell_position *>(positions);
+	}
+	cell_position *p = l->positions + l->position_count;
+	checked_layout_add(x, count - 1);
+	for (int i = 0; i < count; i++)
+		p[i] = {x + i, y};
+	l->position_count = needed;
+}
+
+void document_line_reach(formatted_document *d, document_line *l, int x, int attribute)
+{
+	if (x < l->length)
+		return;
+	int needed = checked_layout_add(x, 1);
+	if (needed > l->allocated) {
+		// Multiples of 16 cells; the line being written grows in place.
+		int64_t capacity = ((int64_t)needed + 15) & ~(int64_t)15;
+		if ((size_t)capacity > MAX_BLOCK_SIZE / sizeof(screen_cell))
+			capacity = needed;
+		void *cells = l->cells;
+		l->allocated = arena_grow_array(d, &d->cell_arena, &cells, l->length, l->allocated,
+						capacity, sizeof(screen_cell));
+		l->cells = static_cast<screen_cell *>(cells);
+	}
+	screen_cell blank = {' ', (unsigned char)attribute};
+	for (int i = l->length; i < needed; i++)
+		l->cells[i] = blank;
+	l->length = needed;
+}
+
+static void free_link_texts(formatted_document *d, page_link *l)
+{
+	document_release(d, l->url);
+	document_release(d, l->target);
+	document_release(d, l->image_url);
+	document_release(d, l->positions);
 	l->url = l->target = l->image_url = nullptr;
 	l->positions = nullptr;
 }
@@ -211,13 +395,13 @@ void free_formatted_document(formatted_document *d)
 	if (d->user_frame)
 		internal_error("trying to free locked formatted data");
 	release_document_source(d);
+	// What the arena holds goes with it; only blocks that came from elsewhere are freed here.
 	for (int i = 0; i < d->line_count; i++)
-		if (d->lines[i].cells)
-			mem_free(d->lines[i].cells);
+		document_release(d, d->lines[i].cells);
 	if (d->lines)
 		mem_free(d->lines);
 	for (int i = 0; i < d->link_count; i++)
-		free_link_texts(&d->links[i]);
+		free_link_texts(d, &d->links[i]);
 	if (d->links)
 		mem_free(d->links);
 	if (d->first_link_on_line)
@@ -242,6 +426,8 @@ void free_formatted_document(formatted_document *d)
 	free_text(d->title);
 	free_frame_grid(d->frames);
 	free_layout_options(&d->options);
+	free_arena(&d->cell_arena);
+	free_arena(&d->link_arena);
 	mem_free(d);
 }
 
@@ -361,8 +547,7 @@ void format_document(cache_record *record, const char *start, const char *end,
 
 	while (d->line_count > 0 && !d->lines[d->line_count - 1].length) {
 		document_line &l = d->lines[--d->line_count];
-		if (l.cells)
-			mem_free(l.cells);
+		document_release(d, l.cells);
 		l = {};
 	}
 	d->width = 0;
@@ -401,7 +586,7 @@ void build_link_line_index(formatted_document *d)
 	for (int i = 0; i < d->link_count; i++) {
 		page_link &l = d->links[i];
 		if (!l.position_count && !d->options.link_numbering) {
-			free_link_texts(&l);
+			free_link_texts(d, &l);
 			continue;
 		}
 		if (kept != i)

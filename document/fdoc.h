@@ -177,6 +177,23 @@ struct search_position {
 	uint16_t length;
 };
 
+// Large blocks from which a document takes its line cells, link texts and link positions, so
+// that building it needs few allocations and freeing it only a handful of frees. Blocks are kept
+// in address order, so that whether a pointer came from them can be told (a record may also
+// hold heap blocks of its own, which are freed one by one).
+struct arena_block {
+	char *start;
+	size_t size;
+};
+struct document_arena {
+	arena_block *blocks; // by address
+	int block_count;
+	int block_capacity;
+	char *free_space;    // of the newest ordinary block
+	size_t free_left;
+	size_t next_size;    // of the next ordinary block
+};
+
 struct formatted_document {
 	list_head list;               // in its session's unused documents while no frame shows it
 	browsing_session *session;
@@ -211,8 +228,18 @@ struct formatted_document {
 	int *search_line_last;
 	list_head form_fields;        // form_field, most recent first
 	list_head anchors;            // document_anchor, in recording order
+	// The layout's memo of anchors that lie above the parts to come: the list up to and
+	// including anchor_memo_end (none: no anchor yet) lies above line anchor_memo_bound, so a
+	// part beginning at or below that line need not walk those anchors again.
+	list_head *anchor_memo_end;
+	int anchor_memo_bound;
 	char *refresh_url;
 	int refresh_seconds;
+	// The arenas: one for the cells of the lines, one for the link texts and positions, so that
+	// the line and the link being written are each usually the newest block of their arena and
+	// grow in place.
+	document_arena cell_arena;
+	document_arena link_arena;
 };
 
 // An empty document holding a copy of the options.
@@ -248,3 +275,22 @@ void build_link_line_index(formatted_document *document);
 void document_grow_lines(formatted_document *document, int lines);
 page_link *document_new_link(formatted_document *document);
 void link_add_position(page_link *link, int x, int y);
+// Link positions for count more cells of a line: x, x + 1, ... on line y (the link's positions
+// come from the document's arena).
+void document_add_link_positions(formatted_document *document, page_link *link, int x, int y,
+				 int count);
+// Makes a line reach cell x (0 <= x), padding with blanks in the attribute. The cells come from
+// the cell arena, in multiples of 16; the line being written is the newest block there and grows
+// in place, any other line moves to a block twice as large.
+void document_line_reach(formatted_document *document, document_line *line, int x, int attribute);
+
+// Memory of an arena: bytes aligned for any record, never freed on their own.
+[[nodiscard]] void *arena_alloc(document_arena *arena, size_t bytes);
+[[nodiscard]] char *arena_copy(document_arena *arena, const char *text);
+// Grows the newest block of the arena from old_bytes to new_bytes where it lies: false (and
+// nothing done) when it is not the newest or the room is not there.
+bool arena_grow_in_place(document_arena *arena, void *block, size_t old_bytes, size_t new_bytes);
+// Whether a block came from one of the document's arenas.
+bool document_arena_owns(const formatted_document *document, const void *block);
+// Frees a line's cells or a link's text or positions unless an arena holds them.
+void document_release(formatted_document *document, void *block);

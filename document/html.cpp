@@ -70,14 +70,18 @@ static int *shared_refs(char *text)
 
 char *shared_text_copy(const char *text)
 {
-	if (!text)
-		return nullptr;
-	size_t n = strlen(text);
-	if (n > MAX_BLOCK_SIZE - SHARED_HEADER - 1)
+	return text ? shared_text_join(text, strlen(text), "") : nullptr;
+}
+
+char *shared_text_join(const char *a, size_t n, const char *b)
+{
+	size_t m = strlen(b);
+	if (n > MAX_BLOCK_SIZE - SHARED_HEADER - 1 || m > MAX_BLOCK_SIZE - SHARED_HEADER - 1 - n)
 		report_too_large_block(__FILE__, __LINE__);
-	char *block = mem_alloc<char>(SHARED_HEADER + n + 1);
+	char *block = mem_alloc<char>(SHARED_HEADER + n + m + 1);
 	*reinterpret_cast<int *>(block) = 1;
-	memcpy(block + SHARED_HEADER, text, n + 1);
+	memcpy(block + SHARED_HEADER, a, n);
+	memcpy(block + SHARED_HEADER + n, b, m + 1);
 	return block + SHARED_HEADER;
 }
 
@@ -108,6 +112,12 @@ void set_element_text(char **field, const char *text)
 	char *n = shared_text_copy(text);
 	shared_text_release(*field);
 	*field = n;
+}
+
+void set_element_shared_text(char **field, char *shared)
+{
+	shared_text_release(*field);
+	*field = shared;
 }
 
 void set_element_text_adopt(char **field, char *heap_text)
@@ -283,12 +293,6 @@ void pop_element(open_element *e)
 	shared_text_release(e->select_name);
 	del_from_list(&e->links);
 	mem_free(e);
-}
-
-bool top_is_preformatted()
-{
-	open_element *top = html_top();
-	return top && (top->para.align == ALIGN_PRE || top->para.align == ALIGN_PRE_WRAP);
 }
 
 static bool top_invisible()
@@ -891,21 +895,37 @@ static void flush_output(output_buffer *b)
 	b->length = 0;
 }
 
-static void store_byte(output_buffer *b, unsigned char c, bool pre)
+static void store_byte(output_buffer *b, unsigned char c)
 {
 	if (!c)
 		c = ' ';
 	if (b->length > 250 && c >= 192)
 		flush_output(b);
 	b->bytes[b->length++] = (char)c;
-	if (b->length == OUTPUT_BUFFER_SIZE || (c == ' ' && !pre))
+	if (b->length == OUTPUT_BUFFER_SIZE)
 		flush_output(b);
 }
 
-static void store_text(output_buffer *b, const char *text, size_t n, bool pre)
+// Bytes that are stored as they are (printable ASCII), in pieces of what fits the buffer.
+static void store_plain_bytes(output_buffer *b, const char *text, int n)
+{
+	while (n > 0) {
+		int k = OUTPUT_BUFFER_SIZE - b->length;
+		if (k > n)
+			k = n;
+		memcpy(b->bytes + b->length, text, (size_t)k);
+		b->length += k;
+		text += k;
+		n -= k;
+		if (b->length == OUTPUT_BUFFER_SIZE)
+			flush_output(b);
+	}
+}
+
+static void store_text(output_buffer *b, const char *text, size_t n)
 {
 	if (n == 1) {
-		store_byte(b, (unsigned char)text[0], pre);
+		store_byte(b, (unsigned char)text[0]);
 		return;
 	}
 	if (n < 2 || n > 6)
@@ -928,7 +948,6 @@ int convert_and_emit_text(const char *text, int length)
 		return length;
 	}
 	const layout_options *o = html_current_options();
-	bool pre = top_is_preformatted();
 	bool doc_utf8 = o->document_charset == utf8_codepage;
 	bool pass_through = doc_utf8 && o->output_charset == utf8_codepage;
 	const recode_table *table = static_cast<const recode_table *>(html_run.recode);
@@ -940,6 +959,15 @@ int convert_and_emit_text(const char *text, int length)
 	int i = 0;
 	while (i < length) {
 		unsigned char c = t[i];
+		if (c >= 32 && c < 128 && (c != '&' || o->plain)) {
+			// A stretch of printable ASCII goes over as it is.
+			int j = i + 1;
+			while (j < length && t[j] >= 32 && t[j] < 128 && (t[j] != '&' || o->plain))
+				j++;
+			store_plain_bytes(&b, text + i, j - i);
+			i = j;
+			continue;
+		}
 		if (c >= 128) {
 			if (doc_utf8 && c == 0xef && length - i >= 3 && t[i + 1] == 0xbb && t[i + 2] == 0xbf) {
 				i += 3;
@@ -952,17 +980,17 @@ int convert_and_emit_text(const char *text, int length)
 				const char *marker = printable ? utf8_marker_text(t + i, n) : nullptr;
 				if (marker) {
 					if (*marker)
-						store_byte(&b, (unsigned char)*marker, pre);
+						store_byte(&b, (unsigned char)*marker);
 				} else if (printable) {
-					store_text(&b, text + i, (size_t)n, pre);
+					store_text(&b, text + i, (size_t)n);
 				} else {
-					store_byte(&b, (unsigned char)unknown_char_text[0], pre);
+					store_byte(&b, (unsigned char)unknown_char_text[0]);
 				}
 				i += n;
 				continue;
 			}
 			if (!table) {
-				store_byte(&b, c, pre);
+				store_byte(&b, c);
 				i++;
 				continue;
 			}
@@ -973,13 +1001,13 @@ int convert_and_emit_text(const char *text, int length)
 				j++;
 				if (!e.is_subtable) {
 					if (e.text)
-						store_text(&b, e.text, strlen(e.text), pre);
+						store_text(&b, e.text, strlen(e.text));
 					break;
 				}
 				if (j >= length) {
 					// Cut off by the end of the run (before a tag, say): an unknown
 					// character, as a sequence that leads nowhere in the table.
-					store_byte(&b, (unsigned char)unknown_char_text[0], pre);
+					store_byte(&b, (unsigned char)unknown_char_text[0]);
 					break;
 				}
 				node = e.next;
@@ -994,12 +1022,12 @@ int convert_and_emit_text(const char *text, int length)
 			const char *r = j > i + 1 ? entity_to_cp_text(text + i + 1, j - i - 1, o->output_charset)
 						  : nullptr;
 			if (r) {
-				store_text(&b, r, strlen(r), pre);
+				store_text(&b, r, strlen(r));
 				i = j < length && t[j] == ';' ? j + 1 : j;
 				continue;
 			}
 		}
-		store_byte(&b, c, pre);
+		store_byte(&b, c);
 		i++;
 	}
 	flush_output(&b);
@@ -1347,7 +1375,15 @@ static void parse_source(const char *html, const char *eof)
 			tag_at = html;
 		}
 		if (!tag_at) {
+			// Ordinary text: nothing but a blank or control byte, a tag or (in preformatted
+			// text) a reference ends it, and the stack does not change inside it.
 			html++;
+			while (html < eof) {
+				unsigned char d = (unsigned char)*html;
+				if (d <= ' ' || (d == '<' && !plain) || (d == '&' && pre))
+					break;
+				html++;
+			}
 			continue;
 		}
 		const char *name, *attributes, *tag_end;

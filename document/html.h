@@ -134,9 +134,13 @@ inline void free_text(char *text)
 [[nodiscard]] char *shared_text_adopt(char *heap_text);
 char *shared_text_retain(char *text);
 void shared_text_release(char *text);
-// Replaces *field (releasing the old text) by a copy of text / by the adopted heap text.
+// Replaces *field (releasing the old text) by a copy of text / by the adopted heap text / by a
+// shared text whose reference the caller hands over.
 void set_element_text(char **field, const char *text);
 void set_element_text_adopt(char **field, char *heap_text);
+void set_element_shared_text(char **field, char *shared);
+// A new shared text: the first n bytes of a, then b.
+[[nodiscard]] char *shared_text_join(const char *a, size_t n, const char *b);
 
 // The element stack: head.next is the top entry, head.prev the bottom (the document's root).
 extern list_head html_stack;
@@ -162,7 +166,11 @@ void pop_element(open_element *e);
 void set_element_unclosable(open_element *e, int level);
 void set_element_line_breaks(open_element *e, int line_breaks);
 // Whether the top entry's text is preformatted.
-bool top_is_preformatted();
+inline bool top_is_preformatted()
+{
+	open_element *top = html_top();
+	return top && (top->para.align == ALIGN_PRE || top->para.align == ALIGN_PRE_WRAP);
+}
 
 // Element ids: the rows of element_table.
 enum element_id : short {

@@ -154,9 +154,105 @@ int read_width_attribute(const char *attributes, const char *name, int mode)
 	return (int)width;
 }
 
+// The base of the last links: a copy, and the lengths of its parts that a plain relative
+// reference and a plain absolute path follow (0: such references go the long way).
+struct split_base {
+	char *base;
+	size_t prefix;
+	size_t root;
+};
+static split_base last_base;
+
+static bool has_prefix_nocase(const char *text, const char *prefix)
+{
+	size_t n = strlen(prefix);
+	return strlen(text) >= n && !differs_nocase(text, prefix, n);
+}
+
+// Whether resolving the probe against the base gives the first n bytes of the base and then
+// the probe: the joining rule below holds for it.
+static bool joins_directly(const char *base, size_t n, const char *probe)
+{
+	char *resolved = resolve_url(base, probe);
+	size_t m = strlen(probe);
+	bool same = strlen(resolved) == n + m && !memcmp(resolved, base, n) &&
+		    !memcmp(resolved + n, probe, m);
+	mem_free(resolved);
+	return same;
+}
+
+// The parts of a base that plain references follow: a relative one the path up to its last
+// separator, an absolute path the scheme and host; 0 where the base is no such URL or is not
+// normal already (resolving would change its part).
+static void split_plain_base(const char *base, split_base *b)
+{
+	b->prefix = b->root = 0;
+	url_parts u;
+	if (split_url(base, &u) || !u.data)
+		return;
+	if (has_prefix_nocase(base, "data:") || has_prefix_nocase(base, "javascript:") ||
+	    has_prefix_nocase(base, "magnet:"))
+		return;
+	bool file_url = has_prefix_nocase(base, "file://");
+	const char *path = u.data;
+	if (*path != '/' && !(file_url && *path == '\\'))
+		return;
+	const char *last = nullptr;
+	for (const char *q = path; *q && !url_name_ends_at(base, *q); q++)
+		if (*q == '/' || (file_url && *q == '\\'))
+			last = q;
+	size_t prefix = (size_t)(last + 1 - base), root = (size_t)(path - base);
+	if (joins_directly(base, prefix, "x"))
+		b->prefix = prefix;
+	if (joins_directly(base, root, "/x"))
+		b->root = root;
+}
+
+// A reference that joins its base as it stands: a relative path starting with a name
+// character, or an absolute path ("/" and no second "/"), without scheme, backslash, control
+// byte or blank and without a segment beginning with ".".
+static bool plain_reference(const char *r)
+{
+	unsigned char c = (unsigned char)*r;
+	if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+	      c == '_' || c == '-' || c == '~' || c == '%' || (c == '/' && r[1] != '/')))
+		return false;
+	for (; *r; r++)
+		if (*r == ':' || *r == '\\' || (unsigned char)*r <= ' ' || (r[0] == '/' && r[1] == '.'))
+			return false;
+	return true;
+}
+
+// The length of the base part that a plain reference follows, or 0 (the long way).
+static size_t plain_prefix_of(const char *base, const char *reference)
+{
+	if (!base || !plain_reference(reference))
+		return 0;
+	if (!last_base.base || strcmp(last_base.base, base)) {
+		free_text(last_base.base);
+		last_base.base = heap_copy_string(base);
+		split_plain_base(base, &last_base);
+	}
+	return reference[0] == '/' ? last_base.root : last_base.prefix;
+}
+
 char *resolve_against_base(const char *base, const char *reference)
 {
+	if (size_t n = plain_prefix_of(base, reference)) {
+		size_t m = strlen(reference);
+		char *result = mem_alloc<char>(n + m + 1);
+		memcpy(result, base, n);
+		memcpy(result + n, reference, m + 1);
+		return result;
+	}
 	return base ? resolve_url(base, reference) : heap_copy_string(reference);
+}
+
+char *resolve_shared_against_base(const char *base, const char *reference)
+{
+	if (size_t n = plain_prefix_of(base, reference))
+		return shared_text_join(base, n, reference);
+	return shared_text_adopt(base ? resolve_url(base, reference) : heap_copy_string(reference));
 }
 
 void emit_link_line(const char *prefix, const char *text, const char *url, const char *target)
@@ -526,9 +622,10 @@ static void elem_li(const char *attributes)
 	open_element *top = html_top();
 	paragraph_format &p = top->para;
 	int kind = p.list_kind & LIST_KIND_MASK;
+	// The marker and its no-break spaces go out as one text (byte 1, the no-break marker that
+	// "&nbsp;" converts to).
 	if (!p.list_counter) {
-		emit_text(kind == LIST_DISC ? "o" : kind == LIST_SQUARE ? "+" : "*");
-		emit_text("&nbsp;");
+		emit_text(kind == LIST_DISC ? "o\x01" : kind == LIST_SQUARE ? "+\x01" : "*\x01");
 		p.left_margin += 2;
 		p.align = ALIGN_LEFT;
 	} else {
@@ -542,10 +639,9 @@ static void elem_li(const char *attributes)
 			       : 0;
 		char label[32];
 		format_list_label(label, sizeof label, counter, kind);
-		if (lead)
-			emit_text("&nbsp;");
-		emit_text(label);
-		emit_text(".&nbsp;");
+		char text[40];
+		snprintf(text, sizeof text, "%s%s.\x01", lead ? "\x01" : "", label);
+		emit_text(text);
 		p.left_margin += lead + (int)strlen(label) + 2;
 		p.align = ALIGN_LEFT;
 		open_element *list = element_below(top);
@@ -646,13 +742,13 @@ static void elem_a(const char *attributes)
 	open_element *top = html_top();
 	char *href = read_url_attribute(attributes, "href");
 	if (href) {
-		set_element_text_adopt(&top->link_url, resolve_against_base(top->base_url, href));
+		set_element_shared_text(&top->link_url, resolve_shared_against_base(top->base_url, href));
 		mem_free(href);
 		char *target = read_attribute_value(attributes, "target");
 		if (target)
 			set_element_text_adopt(&top->link_target, target);
 		else
-			set_element_text(&top->link_target, top->base_target);
+			set_element_shared_text(&top->link_target, shared_text_retain(top->base_target));
 		use_link_color();
 	} else {
 		pop_element(top);
@@ -716,7 +812,7 @@ static void elem_img(const char *attributes)
 			break;
 	}
 	if (source && (top->link_url || !o->braille))
-		set_element_text_adopt(&top->image_url, resolve_against_base(top->base_url, source));
+		set_element_shared_text(&top->image_url, resolve_shared_against_base(top->base_url, source));
 	char *label = read_attribute_value(attributes, "alt");
 	if (!label)
 		label = read_attribute_value(attributes, "title");

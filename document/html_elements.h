@@ -24,6 +24,10 @@ int read_width_attribute(const char *attributes, const char *name, int mode);
 // with the target.
 void emit_link_line(const char *prefix, const char *text, const char *url, const char *target);
 // The reference resolved against a base URL (a copy of it when there is no base). New text.
+// A plain relative reference (a path without "." segments, scheme or backslash) is joined to
+// the base directly, the base split once for as long as it stays the same.
 [[nodiscard]] char *resolve_against_base(const char *base, const char *reference);
+// The same as a new shared text (for the texts of element entries).
+[[nodiscard]] char *resolve_shared_against_base(const char *base, const char *reference);
 // The label of an ordered list item: a letter, a roman numeral or a decimal number.
 void format_list_label(char *buffer, int size, int counter, int kind);

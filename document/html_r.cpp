@@ -38,7 +38,8 @@ static int skip_line_end;
 // Runs that would cross the right edge are dropped (horizontal rules).
 static int cut_at_edge;
 
-// The link of the previous text (all none for plain text).
+// The link of the previous text (all none for plain text): references to the element's shared
+// texts.
 struct remembered_link {
 	char *url;
 	char *target;
@@ -49,9 +50,9 @@ static remembered_link last_link;
 
 static void clear_last_link()
 {
-	free_text(last_link.url);
-	free_text(last_link.target);
-	free_text(last_link.image_url);
+	shared_text_release(last_link.url);
+	shared_text_release(last_link.target);
+	shared_text_release(last_link.image_url);
 	last_link = {};
 }
 
@@ -62,8 +63,10 @@ static bool in_link(const remembered_link &l)
 
 static bool same_text(const char *a, const char *b)
 {
+	if (a == b)
+		return true;
 	if (!a || !b)
-		return a == b;
+		return false;
 	return !strcmp(a, b);
 }
 
@@ -75,13 +78,10 @@ long layout_part_runs;
 // ---------------------------------------------------------------------------------------------
 // Arithmetic and colours
 
-int checked_layout_add_at(int a, int b, const char *file, int line)
+void report_layout_overflow(int a, int b, const char *file, int line)
 {
-	int sum;
-	if (__builtin_add_overflow(a, b, &sum))
-		report_fatal_error("ERROR: arithmetic overflow at %s:%d: %d + %d", source_base_name(file),
-				   line, a, b);
-	return sum;
+	report_fatal_error("ERROR: arithmetic overflow at %s:%d: %d + %d", source_base_name(file), line,
+			   a, b);
 }
 
 static int max_int(int a, int b)
@@ -186,31 +186,6 @@ static document_line *document_line_at(formatted_document *d, int y)
 	return &d->lines[y];
 }
 
-// Makes cell x of a document line exist, padding with blanks in the attribute.
-static void line_reach(document_line *l, int x, int attribute)
-{
-	if (x < l->length)
-		return;
-	int needed = checked_layout_add(x, 1);
-	if (needed > l->allocated) {
-		if ((size_t)needed > MAX_BLOCK_SIZE / sizeof(screen_cell))
-			report_too_large_block(__FILE__, __LINE__);
-		// Multiples of 16 cells, at least half as many again as before.
-		int64_t capacity = ((int64_t)needed + 15) & ~(int64_t)15;
-		int64_t grown = (((int64_t)l->allocated * 3 / 2) + 15) & ~(int64_t)15;
-		if (capacity < grown)
-			capacity = grown;
-		if ((size_t)capacity > MAX_BLOCK_SIZE / sizeof(screen_cell))
-			capacity = needed;
-		l->cells = mem_realloc_array(l->cells ? l->cells : static_cast<screen_cell *>(EMPTY_BLOCK),
-					     (size_t)capacity);
-		l->allocated = (int)capacity;
-	}
-	for (int i = l->length; i < needed; i++)
-		l->cells[i] = {' ', (unsigned char)attribute};
-	l->length = needed;
-}
-
 void grow_lines(document_part *part, int y)
 {
 	if (part->document)
@@ -222,7 +197,7 @@ void grow_line(document_part *part, int y, int x)
 	if (!part->document)
 		return;
 	document_line *l = document_line_at(part->document, checked_layout_add(part->y_offset, y));
-	line_reach(l, checked_layout_add(part->x_offset, x), part->background);
+	document_line_reach(part->document, l, checked_layout_add(part->x_offset, x), part->background);
 }
 
 void set_layout_cell(document_part *part, int x, int y, unsigned char character, int attribute)
@@ -260,6 +235,32 @@ void add_anchor(formatted_document *document, const char *name, int x, int y)
 	add_to_list_end(document->anchors, &a->list);
 	if (!pending_anchors)
 		pending_anchors = a;
+}
+
+// An anchor moved from line old_y down to new_y: the memo of anchors above the parts to come
+// keeps its bound above every anchor it holds.
+static void note_anchor_move(formatted_document *doc, int old_y, int new_y)
+{
+	if (old_y < doc->anchor_memo_bound && new_y >= doc->anchor_memo_bound)
+		doc->anchor_memo_bound = new_y + 1;
+}
+
+// The place in the anchor list from which a part beginning at line y looks for anchors that may
+// still move: past the anchors the memo holds when they all lie above y, and past those that
+// follow them and lie above y (which the memo then takes in).
+static list_head *first_anchor_for_part(formatted_document *doc, int y)
+{
+	if (doc->anchor_memo_bound > y)
+		return &doc->anchors;
+	list_head *at = doc->anchor_memo_end ? doc->anchor_memo_end : &doc->anchors;
+	while (at->next != &doc->anchors && list_record<document_anchor>(at->next)->y < y) {
+		at = at->next;
+		int below = list_record<document_anchor>(at)->y + 1;
+		if (below > doc->anchor_memo_bound)
+			doc->anchor_memo_bound = below;
+	}
+	doc->anchor_memo_end = at;
+	return at;
 }
 
 // Moves the positions of links and anchors on part line b from column a on to line d, shifted
@@ -311,6 +312,7 @@ static void relocate_line_positions(document_part *p, int a, int b, int c, int d
 	for (list_head *n = first_open_anchor->next; n != &doc->anchors; n = n->next) {
 		document_anchor *an = list_record<document_anchor>(n);
 		if (an->y == y && an->x >= xa) {
+			note_anchor_move(doc, an->y, ny);
 			an->y = ny;
 			an->x = checked_layout_add(an->x, dx);
 		}
@@ -341,7 +343,7 @@ static void align_line(document_part *p, int line)
 	if (shift <= 0)
 		return;
 	int old_length = l->length;
-	line_reach(l, checked_layout_add(old_length, shift - 1), p->background);
+	document_line_reach(doc, l, checked_layout_add(old_length, shift - 1), p->background);
 	memmove(l->cells + p->x_offset + shift, l->cells + p->x_offset,
 		(size_t)content * sizeof(screen_cell));
 	for (int i = 0; i < shift; i++)
@@ -406,7 +408,7 @@ static void wrap_line(document_part *p, const open_element *top)
 			document_line *to = &doc->lines[y + 1];
 			int src = p->x_offset + point + 1;
 			if (moved > 0) {
-				line_reach(to, checked_layout_add(p->x_offset + left, moved - 1), p->background);
+				document_line_reach(doc, to, checked_layout_add(p->x_offset + left, moved - 1), p->background);
 				from = &doc->lines[y];
 				int available = from->length - src;
 				int n = moved < available ? moved : available;
@@ -465,10 +467,8 @@ static int link_kind_of(const form_field *f)
 
 static void add_run_positions(document_part *p, page_link *l, int length)
 {
-	int x = checked_layout_add(p->x_offset, p->column);
-	int y = checked_layout_add(p->y_offset, p->line);
-	for (int i = 0; i < length; i++)
-		link_add_position(l, checked_layout_add(x, i), y);
+	document_add_link_positions(p->document, l, checked_layout_add(p->x_offset, p->column),
+				    checked_layout_add(p->y_offset, p->line), length);
 }
 
 // Writes the marker before a new link: its number, or the braille terminal's sign.
@@ -514,14 +514,76 @@ static void write_link_marker(document_part *p, open_element *top)
 	}
 }
 
-void layout_write_text(void *context, const char *text, int length)
+// What a run's pieces share: whether the link of the run was settled (at its first piece that
+// is written), the index of the page_link its pieces add positions to (-1 none) and the cell
+// attribute.
+struct run_state {
+	bool settled;
+	int link;
+	int attribute;
+};
+
+// Settles the link of a run at its first written piece: the previous link continues, or a new
+// one begins (with its marker), or the text is plain.
+static void settle_run_link(document_part *p, open_element *top, run_state *r)
 {
-	document_part *p = static_cast<document_part *>(context);
-	if (length < 0)
-		report_too_large_block(__FILE__, __LINE__);
-	open_element *top = html_top();
+	r->settled = true;
+	r->link = -1;
+	formatted_document *doc = p->document;
+	if (in_link(last_link) || top->link_url || top->image_url || top->field) {
+		if (same_text(top->link_url, last_link.url) && same_text(top->link_target, last_link.target) &&
+		    same_text(top->image_url, last_link.image_url) && top->field == last_link.field) {
+			if (doc) {
+				if (!doc->link_count)
+					internal_error("no link");
+				r->link = doc->link_count - 1;
+			}
+		} else {
+			clear_last_link();
+			if (top->link_url || top->image_url || top->field) {
+				write_link_marker(p, top);
+				int number = p->link_number;
+				p->link_number = checked_layout_add(p->link_number, 1);
+				last_link.url = shared_text_retain(top->link_url);
+				last_link.target = shared_text_retain(top->link_target);
+				last_link.image_url = shared_text_retain(top->image_url);
+				last_link.field = top->field;
+				if (doc) {
+					page_link *l = document_new_link(doc);
+					l->number = number;
+					form_field *f = top->field;
+					if (!f) {
+						l->kind = LINK_PLAIN;
+						l->url = arena_copy(&doc->link_arena, top->link_url);
+						l->target = arena_copy(&doc->link_arena, top->link_target);
+					} else {
+						l->kind = link_kind_of(f);
+						l->field = f;
+						l->target = arena_copy(&doc->link_arena, f->target);
+					}
+					l->image_url = arena_copy(&doc->link_arena, top->image_url);
+					int bg8 = nearest_palette_color(top->bg, 8);
+					if (l->kind == LINK_FIELD || l->kind == LINK_TEXTAREA) {
+						int fg8 = nearest_palette_color(top->fg, 8);
+						l->highlight = cell_color_attribute(readable_color_pair(fg8, bg8), bg8);
+					} else {
+						int link8 = nearest_palette_color(top->link_color, 8);
+						l->highlight = cell_color_attribute(readable_color_pair(bg8, link8), link8);
+					}
+					r->link = doc->link_count - 1;
+				}
+			}
+		}
+	}
+	r->attribute = text_attribute(top);
+}
+
+// Writes one piece of a run: outside preformatted text a word with the blank that ends it, else
+// the whole run.
+static void write_piece(document_part *p, open_element *top, const char *text, int length,
+			bool pre, run_state *r)
+{
 	int align = top->para.align;
-	bool pre = align == ALIGN_PRE || align == ALIGN_PRE_WRAP;
 	int left = top->para.left_margin;
 	if (!pre)
 		while (length && p->column <= left && text[0] == ' ') {
@@ -534,53 +596,11 @@ void layout_write_text(void *context, const char *text, int length)
 		p->column = left;
 	if (!(text[0] == ' ' && (length == 1 || text[1] == ' ')))
 		pending_anchors = nullptr;
+	if (!r->settled)
+		settle_run_link(p, top, r);
 	formatted_document *doc = p->document;
-	if (in_link(last_link) || top->link_url || top->image_url || top->field) {
-		if (same_text(top->link_url, last_link.url) && same_text(top->link_target, last_link.target) &&
-		    same_text(top->image_url, last_link.image_url) && top->field == last_link.field) {
-			if (doc) {
-				if (!doc->link_count)
-					internal_error("no link");
-				add_run_positions(p, &doc->links[doc->link_count - 1], length);
-			}
-		} else {
-			clear_last_link();
-			if (top->link_url || top->image_url || top->field) {
-				write_link_marker(p, top);
-				int number = p->link_number;
-				p->link_number = checked_layout_add(p->link_number, 1);
-				last_link.url = heap_copy_string(top->link_url);
-				last_link.target = heap_copy_string(top->link_target);
-				last_link.image_url = heap_copy_string(top->image_url);
-				last_link.field = top->field;
-				if (doc) {
-					page_link *l = document_new_link(doc);
-					l->number = number;
-					form_field *f = top->field;
-					if (!f) {
-						l->kind = LINK_PLAIN;
-						l->url = heap_copy_string(top->link_url);
-						l->target = heap_copy_string(top->link_target);
-					} else {
-						l->kind = link_kind_of(f);
-						l->field = f;
-						l->target = heap_copy_string(f->target);
-					}
-					l->image_url = heap_copy_string(top->image_url);
-					int bg8 = nearest_palette_color(top->bg, 8);
-					if (l->kind == LINK_FIELD || l->kind == LINK_TEXTAREA) {
-						int fg8 = nearest_palette_color(top->fg, 8);
-						l->highlight = cell_color_attribute(readable_color_pair(fg8, bg8), bg8);
-					} else {
-						int link8 = nearest_palette_color(top->link_color, 8);
-						l->highlight = cell_color_attribute(readable_color_pair(bg8, link8), link8);
-					}
-					add_run_positions(p, l, length);
-				}
-			}
-		}
-	}
-	int attribute = text_attribute(top);
+	if (r->link >= 0)
+		add_run_positions(p, &doc->links[r->link], length);
 	p->height = max_int(p->height, checked_layout_add(p->line, 1));
 	if (cut_at_edge) {
 		int limit = max_int(0, top->para.width - top->para.right_margin);
@@ -591,26 +611,74 @@ void layout_write_text(void *context, const char *text, int length)
 	if (doc) {
 		document_line *l = document_line_at(doc, checked_layout_add(p->y_offset, p->line));
 		int x = checked_layout_add(p->x_offset, p->column);
-		line_reach(l, checked_layout_add(x, length - 1), p->background);
+		int last = checked_layout_add(x, length - 1);
+		// Text that continues the line within its cells needs no padding.
+		if (x <= l->length && last < l->allocated)
+			l->length = last + 1 > l->length ? last + 1 : l->length;
+		else
+			document_line_reach(doc, l, last, p->background);
+		screen_cell *cell = l->cells + x;
+		unsigned char attribute = (unsigned char)r->attribute;
 		for (int i = 0; i < length; i++)
-			l->cells[x + i] = {(unsigned char)text[i], (unsigned char)attribute};
+			cell[i] = {(unsigned char)text[i], attribute};
 	}
 	if (align != ALIGN_PRE) {
 		break_map_reach(p, end_column);
-		for (int i = 0; i < length; i++)
-			p->break_map[p->column + i] = text[i] == ' ';
+		unsigned char *map = p->break_map + p->column;
+		memset(map, 0, (size_t)length);
+		for (const char *b = text; (b = static_cast<const char *>(memchr(b, ' ', (size_t)(text + length - b))));
+		     b++)
+			map[b - text] = 1;
 		if (p->break_map_used < end_column)
 			p->break_map_used = end_column;
 	}
 	p->column = end_column;
 	skip_line_end = 0;
-	if (align != ALIGN_PRE)
+	if (align != ALIGN_PRE && p->column > top->para.width - top->para.right_margin)
 		wrap_line(p, top);
 	p->line_chars = checked_layout_add(p->line_chars, length);
 	int unwrapped = checked_layout_add(checked_layout_add(left, p->line_chars), top->para.right_margin);
 	if (text[length - 1] == ' ' && !pre)
 		unwrapped--;
 	p->unwrapped_width = max_int(p->unwrapped_width, unwrapped);
+}
+
+// A run of text in the top element's attributes. Outside preformatted text it is laid out as
+// word by word (a word ends after its blank): the words that fit the line together, the word
+// that crosses the limit alone; the link and the attribute are settled once for the run.
+void layout_write_text(void *context, const char *text, int length)
+{
+	document_part *p = static_cast<document_part *>(context);
+	if (length < 0)
+		report_too_large_block(__FILE__, __LINE__);
+	open_element *top = html_top();
+	int align = top->para.align;
+	bool pre = align == ALIGN_PRE || align == ALIGN_PRE_WRAP;
+	run_state r = {false, -1, 0};
+	const char *end = text + length;
+	int limit = max_int(0, top->para.width - top->para.right_margin);
+	while (text < end) {
+		const char *piece_end = nullptr;
+		if (!pre && r.settled && !cut_at_edge && text[0] != ' ') {
+			// The words that still fit the line go as one piece: nothing wraps inside it,
+			// so it lays out as they would one by one.
+			int column = max_int(p->column, top->para.left_margin);
+			int64_t room = (int64_t)limit - column;
+			if (room >= end - text)
+				piece_end = end;
+			else if (room > 0)
+				if (const void *blank = memrchr(text, ' ', (size_t)room))
+					piece_end = static_cast<const char *>(blank) + 1;
+		}
+		if (!piece_end) {
+			piece_end = end;
+			if (!pre)
+				if (const void *blank = memchr(text, ' ', (size_t)(end - text)))
+					piece_end = static_cast<const char *>(blank) + 1;
+		}
+		write_piece(p, top, text, (int)(piece_end - text), pre, &r);
+		text = piece_end;
+	}
 }
 
 void layout_end_line(void *context)
@@ -643,6 +711,7 @@ void layout_end_line(void *context)
 		if (pending_anchors) {
 			for (list_head *n = &pending_anchors->list; n != &doc->anchors; n = n->next) {
 				document_anchor *a = list_record<document_anchor>(n);
+				note_anchor_move(doc, a->y, y + 1);
 				a->x = p->x_offset;
 				a->y = y + 1;
 			}
@@ -839,7 +908,7 @@ document_part *format_html_part(const char *start, const char *end, int alignmen
 		region->width_limit = table_level > 0 ? width : 2147483646;
 		add_to_list_end(document->regions, &region->list);
 		first_open_link = document->link_count;
-		first_open_anchor = &document->anchors;
+		first_open_anchor = first_anchor_for_part(document, y);
 	} else {
 		first_open_anchor = nullptr;
 	}

@@ -73,7 +73,14 @@ int readable_color_pair(int fg, int bg);
 
 // a + b; an overflow ends the program with the arithmetic-overflow report.
 #define checked_layout_add(a, b) checked_layout_add_at((a), (b), __FILE__, __LINE__)
-int checked_layout_add_at(int a, int b, const char *file, int line);
+[[noreturn]] void report_layout_overflow(int a, int b, const char *file, int line);
+inline int checked_layout_add_at(int a, int b, const char *file, int line)
+{
+	int sum;
+	if (__builtin_add_overflow(a, b, &sum))
+		report_layout_overflow(a, b, file, line);
+	return sum;
+}
 
 // Set by format_document for one run: the document's conversion table, the counter of form
 // controls and the URL against which a refresh is resolved.

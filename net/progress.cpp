@@ -146,6 +146,12 @@ void transfer_progress_tick(void *data)
 		notify_connection_status(c);
 }
 
+int64_t transfer_average_speed(const transfer_progress *p)
+{
+	int64_t elapsed = p->elapsed_ms / 100 * 100;
+	return elapsed > 0 ? p->position * 1000 / elapsed : 0;
+}
+
 int start_transfer_progress(connection_record *c)
 {
 	transfer_progress *p = &c->progress;

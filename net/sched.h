@@ -65,8 +65,10 @@ extern tls_connection *const TLS_WANTED;
 // live object can exist).
 extern void (*free_tls_object)(tls_connection *tls);
 
-// Byte counts, elapsed time and the ten-second speed window of a transfer. The current speed is
-// bytes_in_window / window_ms; the average is (position - start_offset) / elapsed_ms.
+// Byte counts, elapsed time and the ten-second speed window of a transfer. position counts the
+// bytes this transfer received, start_offset is the connection's data offset (where the object
+// stands, past any resumed part). The current speed is bytes_in_window over the window; the
+// average is transfer_average_speed.
 struct transfer_progress {
 	int valid;
 	int64_t expected_size;	// -1 when unknown
@@ -228,6 +230,9 @@ int is_final_attempt(connection_record *c);
 // (Re)starts the receive time-out: two timers of half its length each.
 void arm_connection_timeout(connection_record *c);
 void transfer_progress_tick(void *connection);
+// Bytes per second: the bytes this transfer received over its elapsed time taken in whole
+// hundreds of milliseconds; 0 before the first hundred.
+int64_t transfer_average_speed(const transfer_progress *p);
 // A single owner that consumed the data up to position lets the connection drop it and, where
 // the server allows, resume there. own_references: how many references the status's owner
 // itself holds on the connection's cache record (anybody else holding it prevents detaching).

@@ -370,4 +370,29 @@ TEST_F(session_fixture, an_error_page_shows_the_error_box)
 	ASSERT_TRUE(shows("Error loading"));
 }
 
+// The status line of a transfer: where the object stands (past a resumed part) and the average
+// speed of what this transfer received.
+TEST_F(session_fixture, the_status_line_of_a_transfer_shows_its_average_speed)
+{
+	write_file(dir.file("a.html"), "<p>Shown</p>");
+	open(start_block(0, url("a.html")));
+	ASSERT_TRUE(shows("Shown"));
+	browsing_session *s = session();
+	transfer_progress progress{};
+	progress.valid = 1;
+	progress.expected_size = 400000;
+	progress.position = 40000;      // received by this transfer
+	progress.start_offset = 240000; // resumed at 200000
+	progress.elapsed_ms = 2050;
+	url_request fake{};
+	fake.status.state = S_TRANS;
+	fake.status.progress = &progress;
+	ASSERT_EQ(s->pending_request, nullptr);
+	s->pending_request = &fake;
+	compose_status_text(s);
+	s->pending_request = nullptr;
+	ASSERT_NE(s->status_text, nullptr);
+	EXPECT_STREQ(s->status_text, "Received 240 kB of 400 kB, 20 kB/s");
+}
+
 } // namespace

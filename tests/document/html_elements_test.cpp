@@ -3,6 +3,7 @@
 
 #include "document/html.h"
 #include "document/html_elements.h"
+#include "net/url.h"
 #include "runtime/error.h"
 #include "tests/document/html_recorder.h"
 
@@ -448,6 +449,35 @@ TEST_F(elements, space_clean_up)
 	char c[] = "  a  b  ";
 	collapse_spaces(c, 0);
 	EXPECT_STREQ(c, " a b ");
+}
+
+TEST_F(elements, plain_references_join_their_base_as_resolving_does)
+{
+	// The direct join for plain references must give what resolve_url gives, for every kind
+	// of base and reference; the bases alternate, so the split base is made again each time.
+	const char *bases[] = {
+		"http://host/dir/page.html", "http://host/dir/", "http://host/", "http://host/a/./b/c.html",
+		"http://host/a/../b/c.html", "https://u:p@host:8080/x/y?q=/z#f/g", "http://host/d;p/e",
+		"file:///tmp/dir/page.html", "file:///c:\\dir\\page.html", "ftp://host/pub/",
+		"data:text/html,<a>", "http://host/?x", "finger://host/user",
+	};
+	const char *references[] = {
+		"page2.html", "page2.html#s7", "sub/page.html", "a?b=c/d", "x;y", "%41b", "~user/",
+		"/item/7", "/a/b/c", "/a:b", "dir/.hidden", "dir/./x", "../up", "./here", "/./x",
+		"//other/x", "http://other/x", "mailto:a@b", "a\\b", "#frag", "?q", "", "a b", "-x", "_y",
+	};
+	for (int round = 0; round < 2; round++)
+		for (const char *base : bases)
+			for (const char *reference : references) {
+				char *direct = resolve_against_base(base, reference);
+				char *shared = resolve_shared_against_base(base, reference);
+				char *resolved = resolve_url(base, reference);
+				EXPECT_STREQ(direct, resolved) << base << " + " << reference;
+				EXPECT_STREQ(shared, resolved) << base << " + " << reference;
+				mem_free(direct);
+				shared_text_release(shared);
+				mem_free(resolved);
+			}
 }
 
 TEST_F(elements, parse_color_cases)

@@ -159,11 +159,13 @@ struct parser : ::testing::Test {
 	void SetUp() override { error_pause_ms = 0; }
 };
 
-TEST_F(parser, text_reaches_the_layout_word_by_word)
+TEST_F(parser, text_reaches_the_layout_in_runs)
 {
+	// A run of text goes over whole (the layout finds its words); whitespace that is more than
+	// one blank ends a run.
 	html_recorder r;
 	record_html("one two  three", 0, nullptr, nullptr, &r);
-	EXPECT_EQ(r.chunks, (std::vector<std::string>{"one ", "two ", "three"}));
+	EXPECT_EQ(r.chunks, (std::vector<std::string>{"one two ", "three"}));
 }
 
 TEST_F(parser, long_words_come_in_pieces_that_never_split_a_utf8_sequence)

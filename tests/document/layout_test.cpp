@@ -183,6 +183,42 @@ TEST_F(layout_fixture, anchors)
 	free_layout_options(&o);
 }
 
+TEST_F(layout_fixture, anchors_of_table_cells_move_with_their_text)
+{
+	// Many anchors above a table, then a row whose cells wrap and end lines: each cell's anchors
+	// follow its own text, and the anchors above stay where they were (the cells need not walk
+	// them again).
+	layout_options o = layout_test_options(40);
+	o.tables = 1;
+	std::string html;
+	for (int i = 0; i < 50; i++)
+		html += "<p id=a" + std::to_string(i) + ">x";
+	html += "<table><tr><td>one two three four five six <span id=left>seven</span></td>"
+		"<td>alpha <span id=right>beta</span><br><span id=next></span><p>gamma</td></tr>"
+		"</table>";
+	formatted_text t(html, o);
+	std::vector<std::tuple<std::string, int, int>> anchors;
+	foreach_record(document_anchor, a, t.doc->anchors)
+		anchors.emplace_back(a->name, a->x, a->y);
+	ASSERT_EQ(anchors.size(), 53u);
+	for (int i = 0; i < 50; i++)
+		EXPECT_EQ(anchors[i], std::make_tuple("a" + std::to_string(i), 0, 2 * i)) << i;
+	// Each named cell text starts where its anchor is.
+	std::string lines = lines_of(t.doc);
+	auto text_at = [&](int x, int y) {
+		std::string line;
+		size_t at = 0;
+		for (int k = 0; k < y; k++)
+			at = lines.find('\n', at) + 1;
+		line = lines.substr(at, lines.find('\n', at) - at);
+		return x < (int)line.size() ? line.substr((size_t)x) : std::string();
+	};
+	EXPECT_EQ(text_at(std::get<1>(anchors[50]), std::get<2>(anchors[50])).substr(0, 5), "seven");
+	EXPECT_EQ(text_at(std::get<1>(anchors[51]), std::get<2>(anchors[51])).substr(0, 4), "beta");
+	EXPECT_EQ(text_at(std::get<1>(anchors[52]), std::get<2>(anchors[52])).substr(0, 5), "gamma");
+	free_layout_options(&o);
+}
+
 TEST_F(layout_fixture, title_and_plain_text)
 {
 	layout_options o = layout_test_options();
@@ -337,6 +373,27 @@ TEST_F(layout_fixture, head_scan)
 	mem_free(header);
 	mem_free(title);
 	mem_free(background);
+	mem_free(bgcolor);
+}
+
+TEST_F(layout_fixture, head_scan_ends_at_the_first_body)
+{
+	const std::string html = "<title>T</title><meta charset=koi8-r><style>pre-wrap</style>"
+				 "<body bgcolor=red><meta http-equiv=Refresh content=1>"
+				 "<title>later</title><body background=x.png>";
+	int length;
+	char *header = str_new(&length);
+	char *title, *background, *bgcolor;
+	int wrap;
+	scan_document_head(html.data(), html.data() + html.size(), &header, &length, &title,
+			   &background, &bgcolor, &wrap);
+	EXPECT_STREQ(header, "\nCharset: koi8-r\r\n");
+	EXPECT_STREQ(title, "T");
+	EXPECT_STREQ(bgcolor, "red");
+	EXPECT_EQ(background, nullptr);
+	EXPECT_EQ(wrap, 1);
+	mem_free(header);
+	mem_free(title);
 	mem_free(bgcolor);
 }
 
@@ -610,6 +667,99 @@ TEST_F(layout_fixture, dump_link_list_escapes_urls_and_converts_names)
 			      "3. Checkbox, Name n\xe9*, Value v.\n");
 	free_formatted_document(d);
 	free_layout_options(&o);
+}
+
+// What a part laid out: its lines, its link positions and its measures.
+static std::string layout_of_texts(const std::vector<std::string> &texts, int width, int align,
+				   bool link)
+{
+	layout_options o = layout_test_options(width, 0);
+	current_layout_options = &o;
+	formatted_document *d = new_formatted_document(&o);
+	open_element *root = push_root_element();
+	root->para.width = width;
+	root->para.left_margin = 1;
+	root->para.align = align;
+	// Plain text into a measuring part forgets the link of earlier text.
+	document_part measuring{};
+	measuring.column = -1;
+	init_list(measuring.measured_fields);
+	layout_write_text(&measuring, "x", 1);
+	if (link)
+		set_element_text(&root->link_url, "http://h/");
+	document_part p{};
+	p.document = d;
+	p.column = -1;
+	init_list(p.measured_fields);
+	for (const std::string &t : texts) {
+		if (t == "\n")
+			layout_end_line(&p);
+		else
+			layout_write_text(&p, t.data(), (int)t.size());
+	}
+	layout_end_line(&p);
+	std::string out = lines_of(d);
+	for (int i = 0; i < d->link_count; i++)
+		for (int k = 0; k < d->links[i].position_count; k++)
+			out += std::to_string(d->links[i].positions[k].x) + "," +
+			       std::to_string(d->links[i].positions[k].y) + " ";
+	out += "|" + std::to_string(p.x_reached) + " " + std::to_string(p.height) + " " +
+	       std::to_string(p.unwrapped_width) + " " + std::to_string(p.line);
+	if (p.break_map)
+		mem_free(p.break_map);
+	set_element_text(&root->link_url, nullptr);
+	layout_write_text(&measuring, "x", 1);
+	if (measuring.break_map)
+		mem_free(measuring.break_map);
+	set_element_unclosable(root, CLOSABLE);
+	pop_element(root);
+	free_formatted_document(d);
+	current_layout_options = nullptr;
+	free_layout_options(&o);
+	return out;
+}
+
+TEST_F(layout_fixture, a_run_lays_out_as_its_words_one_by_one)
+{
+	// The parser hands over runs; the layout must give what it gave for word-by-word calls
+	// (a word ending after its blank): wraps, blanks at a line start, long words, links.
+	struct run_case {
+		const char *text;
+		int width;
+		int align;
+	};
+	const run_case cases[] = {
+		{"aaa bbb ccc ddd eee fff ggg", 10, ALIGN_LEFT},
+		{"a  b   c    d e", 4, ALIGN_LEFT},
+		{"xxxxxxxxxxxxxxx yy zz w", 8, ALIGN_LEFT},
+		{"  lead and trail  ", 6, ALIGN_LEFT},
+		{"centre these words please", 12, ALIGN_CENTER},
+		{"right these words please", 12, ALIGN_RIGHT},
+		{"pre  with  blanks and more", 9, ALIGN_PRE_WRAP},
+	};
+	for (const run_case &c : cases) {
+		for (bool link : {false, true}) {
+			std::string text = c.text;
+			std::vector<std::string> words;
+			bool pre = c.align == ALIGN_PRE_WRAP;
+			for (size_t i = 0; i < text.size();) {
+				size_t blank = pre ? std::string::npos : text.find(' ', i);
+				size_t end = blank == std::string::npos ? text.size() : blank + 1;
+				words.push_back(text.substr(i, end - i));
+				i = end;
+			}
+			std::vector<std::string> runs = {text, "\n", text.substr(0, 5), text.substr(5)};
+			std::vector<std::string> pieces = words;
+			pieces.push_back("\n");
+			for (size_t i = 0; i < 5 && i < text.size(); i++)
+				pieces.push_back(text.substr(i, 1));
+			if (text.size() > 5)
+				pieces.push_back(text.substr(5));
+			EXPECT_EQ(layout_of_texts(runs, c.width, c.align, link),
+				  layout_of_texts(pieces, c.width, c.align, link))
+				<< c.text << (link ? " (link)" : "");
+		}
+	}
 }
 
 TEST_F(layout_fixture, cut_at_edge_drops_runs_that_cross_the_limit)

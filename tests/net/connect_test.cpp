@@ -538,6 +538,27 @@ struct ssh_socks_proxy {
 	}
 };
 
+// OpenSSH's client can miss a SIGTERM that lands just before its poll() and sleep out the
+// poll's 300 s; stopping the proxy must not wait for that. This shell misses the first one
+// the same way (its trap only puts the default action back) and ends by itself after 10 s.
+TEST(stop_background, a_program_that_misses_the_first_sigterm_is_stopped_at_once)
+{
+	temp_dir dir;
+	std::string ready = dir.file("ready");
+	pid_t pid = start_background({"/bin/sh", "-c",
+				      "trap 'trap - TERM' TERM; : >'" + ready +
+					      "'; i=0; while [ $i -lt 200 ]; do sleep 0.05; "
+					      "i=$((i+1)); done"},
+				     dir.file("log"));
+	ASSERT_GT(pid, 0);
+	for (int i = 0; i < 500 && access(ready.c_str(), F_OK); i++)
+		usleep(10000);
+	auto start = std::chrono::steady_clock::now();
+	stop_background(pid);
+	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+	EXPECT_EQ(kill(pid, 0), -1) << "the program was waited for";
+}
+
 TEST_F(connect_test, through_openssh_as_a_socks4a_proxy)
 {
 	ssh_socks_proxy proxy;

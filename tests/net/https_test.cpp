@@ -128,13 +128,19 @@ int connect_to(int port)
 	return s;
 }
 
-bool wait_for_port(int port)
+// Waits up to 20 s (a loaded machine starts servers slowly) for the port to take connections;
+// gives up at once when the server process `*pid` (if given) has ended, and forgets it.
+bool wait_for_port(int port, pid_t *pid = nullptr)
 {
-	for (int i = 0; i < 200; i++) {
+	for (int i = 0; i < 1000; i++) {
 		int s = connect_to(port);
 		if (s >= 0) {
 			close(s);
 			return true;
+		}
+		if (pid && *pid > 0 && waitpid(*pid, nullptr, WNOHANG) == *pid) {
+			*pid = -1;
+			return false;
 		}
 		usleep(20000);
 	}
@@ -155,15 +161,12 @@ struct server_process {
 			_exit(127);
 		}
 		if (port) {
-			EXPECT_TRUE(wait_for_port(port)) << command;
+			EXPECT_TRUE(wait_for_port(port, &pid)) << command;
 		}
 	}
 	~server_process()
 	{
-		if (pid > 0) {
-			kill(pid, SIGTERM);
-			waitpid(pid, nullptr, 0);
-		}
+		stop_background(pid);
 	}
 };
 

@@ -259,6 +259,9 @@ TEST_F(scheduler, progress_window_of_ten_seconds)
 	advance(1000, 1000);
 	EXPECT_EQ(p->expected_size, 200000);
 	EXPECT_EQ(p->start_offset, 200000);
+	// The average counts what this transfer received, not where the object stands.
+	EXPECT_EQ(p->elapsed_ms, 13000);
+	EXPECT_EQ(transfer_average_speed(p), 12500 * 1000 / 13000);
 }
 
 // ---- Detaching ----

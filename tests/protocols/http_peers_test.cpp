@@ -70,10 +70,7 @@ struct server_process {
 	}
 	~server_process()
 	{
-		if (pid > 0) {
-			kill(pid, SIGTERM);
-			waitpid(pid, nullptr, 0);
-		}
+		stop_background(pid);
 	}
 };
 

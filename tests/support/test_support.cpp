@@ -1,5 +1,6 @@
 #include "tests/support/test_support.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -109,8 +110,22 @@ void stop_background(pid_t pid)
 {
 	if (pid <= 0)
 		return;
-	kill(pid, SIGTERM);
-	waitpid(pid, nullptr, 0);
+	// A single SIGTERM is not enough: a program that checks its "signal seen" flag and then
+	// calls poll() misses a signal that lands in between and sleeps out its poll timeout
+	// (OpenSSH's client waits about 300 s there). Repeat the signal until the program is gone,
+	// and kill it after 10 s.
+	for (int waited = 0; waited < 10000; waited += 20) {
+		kill(pid, SIGTERM);
+		for (int i = 0; i < 20; i++) {
+			pid_t r = waitpid(pid, nullptr, WNOHANG);
+			if (r == pid || (r < 0 && errno != EINTR))
+				return;
+			usleep(1000);
+		}
+	}
+	kill(pid, SIGKILL);
+	while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+	}
 }
 
 std::string orvik_binary()

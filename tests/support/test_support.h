@@ -53,7 +53,8 @@ command_result run_command(const std::string &command, const std::string &input 
 // Starts a program (argv[0] is its path) in the background: standard input from /dev/null,
 // output and errors appended to the log file. Answers its process id, -1 when it cannot start.
 pid_t start_background(const std::vector<std::string> &argv, const std::string &log);
-// Ends a program started by start_background (SIGTERM) and waits for it; nothing for -1.
+// Ends a program started by start_background (SIGTERM, repeated until it is gone; SIGKILL
+// after 10 s) and waits for it; nothing for -1.
 void stop_background(pid_t pid);
 
 // The built orvik binary and the source tree.

@@ -1,0 +1,481 @@
+// Form fields: the editing keys, reset, and submissions checked as URLs and, byte for byte, as
+// the requests that reach a recording HTTP server on the loopback; multipart bodies are also
+// read back by Python's email parser.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+#include "browser/form.h"
+#include "browser/session.h"
+#include "browser/view.h"
+#include "browser/view_move.h"
+#include "config/options.h"
+#include "document/fdoc.h"
+#include "document/html.h"
+#include "net/url.h"
+#include "os/os_dep.h"
+#include "protocols/types.h"
+#include "runtime/string.h"
+#include "terminal/terminal.h"
+#include "tests/browser/form_support.h"
+#include "tests/document/layout_support.h"
+#include "tests/protocols/load_helper.h"
+#include "tests/support/loopback.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+terminal_event key(int k, int modifiers = 0)
+{
+	return {EV_KBD, k, modifiers, 0};
+}
+
+std::string hex_decode(const std::string &hex)
+{
+	std::string out;
+	for (size_t i = 0; i + 1 < hex.size(); i += 2)
+		out += (char)std::stoi(hex.substr(i, 2), nullptr, 16);
+	return out;
+}
+
+// ---- URLs ----
+
+TEST_F(form_fixture, submission_urls_over_small_documents)
+{
+	struct row {
+		const char *html;
+		const char *control;
+		const char *url;
+	} rows[] = {
+		{"<form action=\"/s?q=1#f\"><input name=a value=\"x y\"><input type=submit name=go "
+		 "value=Go></form>",
+		 "go", "http://host/s?q=1&a=x+y&go=Go#f"},
+		{"<form action=\"/s?\"><input name=a value=1><input type=submit name=go></form>", "go",
+		 "http://host/s?a=1&go=Submit"},
+		{"<form action=\"/s?a=1&\"><input name=b value=2><input type=submit name=go></form>",
+		 "go", "http://host/s?a=1&b=2&go=Submit"},
+		{"<form action=\"/s\"><input type=submit></form>", nullptr, "http://host/s?"},
+		{"<form action=\"/s\"><input name=\"a b\" value=\"*~-._!\"><input type=submit "
+		 "name=go></form>",
+		 "go", "http://host/s?a+b=%2A%7E-._%21&go=Submit"},
+		// Disabled, nameless and unchecked fields, buttons and the other submit stay out.
+		{"<form action=\"/s\"><input name=d value=1 disabled><input value=nameless>"
+		 "<input name=\"\" value=empty><input type=checkbox name=c1 value=on1>"
+		 "<input type=checkbox name=c2 value=on2 checked><input type=radio name=r value=r1>"
+		 "<input type=radio name=r value=r2 checked><input type=button name=b value=B>"
+		 "<input type=hidden name=h value=\"l1\nl2\"><input type=submit name=other value=O>"
+		 "<input type=submit name=go value=G></form>",
+		 "go", "http://host/s?c2=on2&r=r2&h=l1%0D%0Al2&go=G"},
+		{"<form action=\"/s\"><input name=a value=1><input type=image name=b value=v "
+		 "src=i.png><input name=z value=2></form>",
+		 "b", "http://host/s?a=1&b.x=1&b.y=1&b=v&z=2"},
+		{"<form action=\"/s\"><input type=image name=b src=i.png></form>", "b",
+		 "http://host/s?b.x=1&b.y=1"},
+		{"<form action=\"/s\"><select name=s><option value=one>1<option value=two selected>2"
+		 "</select><select name=empty></select><input type=submit name=go></form>",
+		 "go", "http://host/s?s=two&go=Submit"},
+		// Another form's fields are not sent.
+		{"<form action=\"/one\"><input name=a value=1></form><form action=\"/two\">"
+		 "<input name=b value=2><input type=submit name=go></form>",
+		 "go", "http://host/two?b=2&go=Submit"},
+		{"<form action=\"/p\" method=post><input name=a value=\"1 2\"><input type=submit "
+		 "name=go value=G></form>",
+		 "go",
+		 "http://host/p\001application/x-www-form-urlencoded\n613d312b3226676f3d47"},
+		{"<form action=\"/s\"><input type=reset name=go></form>", "go", "(none)"},
+		// Enter in the only text field of a form without a submit button sends the fields alone.
+		{"<form action=\"/s\"><input name=q value=w><input type=checkbox name=c checked>"
+		 "</form>",
+		 "q", "http://host/s?q=w&c=on"},
+	};
+	for (const row &r : rows) {
+		show(r.html);
+		form_field *c = nullptr;
+		if (r.control) {
+			c = control(r.control);
+		} else {
+			foreach_record(form_field, f, frame->document->form_fields)
+				if (f->kind == FIELD_SUBMIT)
+					c = f;
+		}
+		ASSERT_TRUE(c) << r.html;
+		EXPECT_EQ(take_text(form_submit_url(session, frame, c)), r.url) << r.html;
+	}
+}
+
+TEST_F(form_fixture, text_is_sent_in_the_documents_character_set)
+{
+	// The output set is ISO-8859-1, the document's UTF-8: typed text is converted, the others
+	// go as they stand.
+	show("<form action=\"/s\"><input name=t><textarea name=ta></textarea>"
+	     "<input type=hidden name=h value=\"\xc3\xa9\"><input type=submit name=go></form>",
+	     "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n");
+	set("t", "\xe9");
+	set("ta", "a\n\xe9");
+	EXPECT_EQ(submit("go"), "http://host/s?t=%C3%A9&ta=a%0D%0A%C3%A9&h=%C3%A9&go=Submit");
+	// A script action is taken as it stands, without the fields.
+	form_field *go = control("go");
+	mem_free(go->action);
+	go->action = heap_copy_string("JavaScript:send()");
+	EXPECT_EQ(submit("go"), "JavaScript:send()");
+}
+
+TEST_F(form_fixture, reset_restores_the_defaults_of_its_form_only)
+{
+	show("<form action=\"/a\"><input name=a value=A><input type=checkbox name=c checked>"
+	     "<input type=reset name=r></form><form action=\"/b\"><input name=b value=B></form>");
+	set("a", "changed");
+	state("c")->state = 0;
+	set("b", "other");
+	EXPECT_EQ(submit("r"), "(none)");
+	EXPECT_EQ(value("a"), "A");
+	EXPECT_EQ(state("c")->state, 1);
+	EXPECT_EQ(value("b"), "other");
+	EXPECT_EQ(form_has_submit(frame->document, control("a")->form_position), 0);
+}
+
+// ---- Editing ----
+
+TEST_F(form_fixture, typing_moving_and_deleting_in_a_text_field)
+{
+	show("<form action=\"/s\"><input name=t value=\"ab\" maxlength=4>"
+	     "<input name=ro value=\"fixed\" readonly><input name=off value=x disabled></form>");
+	EXPECT_EQ(keys("t", {key(KBD_HOME), key('x'), key(KBD_END), key('y'), key('z')}), "11111");
+	EXPECT_EQ(value("t"), "xaby"); // maxlength 4 counts characters
+	EXPECT_EQ(keys("t", {key(KBD_LEFT), key(KBD_BS), key(KBD_DEL)}), "111");
+	EXPECT_EQ(value("t"), "xa");
+	EXPECT_EQ(cursor("t"), 2);
+	// Enter, Up and Down are refused so that they move between links.
+	EXPECT_EQ(keys("t", {key(KBD_ENTER), key(KBD_UP), key(KBD_DOWN), key(KBD_F5)}), "0000");
+	EXPECT_EQ(keys("t", {key('a', KBD_CTRL), key(KBD_RIGHT), key('k', KBD_CTRL)}), "111");
+	EXPECT_EQ(value("t"), "x");
+	// The cut text is on the clipboard; pasting it turns newlines into blanks.
+	replace_own_clipboard(nullptr, "p\nq");
+	EXPECT_EQ(keys("t", {key(KBD_INS, KBD_SHIFT)}), "1");
+	EXPECT_EQ(value("t"), "xp q");
+	EXPECT_EQ(keys("t", {key('v', KBD_CTRL)}), "1"); // 4 + 3 characters exceed maxlength
+	EXPECT_EQ(value("t"), "xp q");
+	EXPECT_EQ(keys("t", {key('u', KBD_CTRL)}), "1");
+	EXPECT_EQ(value("t"), "");
+	EXPECT_EQ(take_text(read_own_clipboard(nullptr)), "xp q");
+	// Read-only: moves and copies count, changes are ignored; disabled: everything is refused.
+	EXPECT_EQ(keys("ro", {key('z'), key(KBD_BS), key('x', KBD_CTRL), key(KBD_LEFT)}), "1111");
+	EXPECT_EQ(value("ro"), "fixed");
+	EXPECT_EQ(take_text(read_own_clipboard(nullptr)), "fixed");
+	EXPECT_EQ(keys("off", {key('z'), key(KBD_LEFT)}), "00");
+	EXPECT_EQ(value("off"), "x");
+	// A key of no character of the set is refused.
+	EXPECT_EQ(keys("t", {key(0x20ac)}), "0");
+	free_own_clipboard();
+}
+
+TEST_F(form_fixture, utf8_fields_move_and_delete_whole_characters)
+{
+	show("<form action=\"/s\"><input name=t maxlength=2></form>", nullptr, "UTF-8");
+	EXPECT_EQ(keys("t", {key(0xe9), key(0x20ac), key('x')}), "111");
+	EXPECT_EQ(value("t"), "\xc3\xa9\xe2\x82\xac"); // two characters, five bytes
+	EXPECT_EQ(keys("t", {key(KBD_LEFT)}), "1");
+	EXPECT_EQ(cursor("t"), 2);
+	EXPECT_EQ(keys("t", {key(KBD_BS)}), "1");
+	EXPECT_EQ(value("t"), "\xe2\x82\xac");
+	EXPECT_EQ(keys("t", {key(KBD_DEL)}), "1");
+	EXPECT_EQ(value("t"), "");
+}
+
+TEST_F(form_fixture, textarea_lines_enter_and_maxlength_in_bytes)
+{
+	show("<form action=\"/s\"><textarea name=ta cols=10 rows=3 maxlength=30>"
+	     "</textarea><textarea name=zero maxlength=0></textarea></form>");
+	set("ta", "one two three four");
+	// Soft wrapping at 10 columns: "one two", "three four".
+	state("ta")->state = 0;
+	EXPECT_EQ(keys("ta", {key(KBD_DOWN), key(KBD_END)}), "11");
+	EXPECT_EQ(cursor("ta"), 18);
+	EXPECT_EQ(keys("ta", {key(KBD_HOME)}), "1");
+	EXPECT_EQ(cursor("ta"), 8);
+	EXPECT_EQ(keys("ta", {key(KBD_DOWN), key(KBD_UP), key(KBD_UP)}), "010");
+	EXPECT_EQ(cursor("ta"), 0);
+	// Ctrl+K takes the cursor's wrapped line with the blank that ended it.
+	EXPECT_EQ(keys("ta", {key('k', KBD_CTRL)}), "1");
+	EXPECT_EQ(value("ta"), "three four");
+	EXPECT_EQ(take_text(read_own_clipboard(nullptr)), "one two");
+	EXPECT_EQ(keys("ta", {key(KBD_ENTER), key(KBD_ENTER)}), "11");
+	EXPECT_EQ(value("ta"), "\n\nthree four");
+	EXPECT_EQ(keys("zero", {key('a'), key(KBD_ENTER)}), "11");
+	EXPECT_EQ(value("zero"), "");
+	// Line ends go as CR LF.
+	EXPECT_EQ(submit("ta"), "http://host/s?ta=%0D%0A%0D%0Athree+four&zero=");
+	free_own_clipboard();
+}
+
+TEST_F(form_fixture, a_key_in_a_textarea_shows_its_whole_box)
+{
+	std::string lines;
+	for (int i = 0; i < 30; i++)
+		lines += "line<br>";
+	show("<form action=\"/s\">" + lines + "<textarea name=ta cols=10 rows=4></textarea></form>");
+	page_link *l = link_of(control("ta"));
+	int y = l->positions[0].y;
+	ASSERT_GT(y, 20);
+	EXPECT_EQ(keys("ta", {key('a')}), "1");
+	EXPECT_EQ(frame->view->top, y + 4 - frame->height);
+	EXPECT_EQ(frame->view->wanted_top, frame->view->top);
+}
+
+TEST_F(form_fixture, a_click_places_the_cursor)
+{
+	show("<form action=\"/s\"><input name=t size=5 value=\"abcdefgh\"></form>");
+	page_link *l = link_of(control("t"));
+	ASSERT_GE(l->position_count, 3);
+	state("t")->hscroll = 2;
+	place_field_cursor_at(frame, l, l->positions[2].x, l->positions[2].y);
+	EXPECT_EQ(cursor("t"), 4);
+	place_field_cursor_at(frame, l, l->positions[2].x, l->positions[2].y + 5);
+	EXPECT_EQ(cursor("t"), 4); // no cell there: unchanged
+}
+
+TEST_F(form_fixture, choosing_a_select_option)
+{
+	show("<form action=\"/s\"><select name=s><option value=a>A<option value=b>B</select>"
+	     "</form>");
+	page_link *l = link_of(control("s"));
+	frame->view->current_link = (int)(l - frame->document->links);
+	EXPECT_EQ(selected_option_index(session), 0);
+	select_option_chosen(nullptr, (void *)1, session);
+	EXPECT_EQ(selected_option_index(session), 1);
+	EXPECT_EQ(value("s"), "b");
+	select_option_chosen(nullptr, (void *)7, session); // out of range: unchanged
+	EXPECT_EQ(value("s"), "b");
+}
+
+// ---- Round trips through a recording server ----
+
+// An HTTP server on 127.0.0.1 that keeps the bytes of every request and answers "ok".
+struct recording_server {
+	std::mutex lock;
+	std::vector<std::string> requests;
+	loopback_peer peer{[this](int fd, int) { serve(fd); }};
+	void serve(int fd)
+	{
+		std::string in;
+		char buffer[65536];
+		size_t need = std::string::npos;
+		while (in.size() < need) {
+			ssize_t r = read(fd, buffer, sizeof buffer);
+			if (r <= 0)
+				break;
+			in.append(buffer, (size_t)r);
+			size_t end = in.find("\r\n\r\n");
+			if (end != std::string::npos && need == std::string::npos) {
+				size_t cl = in.find("Content-Length: ");
+				size_t body = cl < end ? std::stoul(in.substr(cl + 16)) : 0;
+				need = end + 4 + body;
+			}
+		}
+		{
+			std::lock_guard<std::mutex> g(lock);
+			requests.push_back(in);
+		}
+		std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+		ssize_t w = write(fd, answer.data(), answer.size());
+		(void)w;
+	}
+	std::string last()
+	{
+		std::lock_guard<std::mutex> g(lock);
+		return requests.empty() ? "" : requests.back();
+	}
+	std::string base() { return "http://127.0.0.1:" + std::to_string(peer.port); }
+};
+
+std::string body_of(const std::string &request)
+{
+	size_t end = request.find("\r\n\r\n");
+	return end == std::string::npos ? "" : request.substr(end + 4);
+}
+
+std::string header_of(const std::string &request, const std::string &name)
+{
+	size_t at = request.find("\r\n" + name + ": ");
+	if (at == std::string::npos)
+		return "";
+	at += name.size() + 4;
+	return request.substr(at, request.find("\r\n", at) - at);
+}
+
+TEST_F(form_fixture, get_and_urlencoded_post_reach_the_server_byte_exact)
+{
+	recording_server server;
+	std::string base = server.base();
+	show("<form action=\"" + base + "/get?q=1#f\"><input name=a><input type=submit name=go>"
+	     "</form><form method=post action=\"" + base + "/post\"><input name=\"b c\">"
+	     "<textarea name=t></textarea><input type=submit name=send value=\"S&d\"></form>");
+	set("a", "x y&z");
+	std::string url = submit("go");
+	EXPECT_EQ(url, base + "/get?q=1&a=x+y%26z&go=Submit#f");
+	// The fragment stays here; only the rest goes on the wire.
+	char *without = heap_copy_string(url.c_str());
+	free_text(take_url_fragment(without));
+	protocol_test::load_result r = protocol_test::load_url(without);
+	mem_free(without);
+	EXPECT_EQ(r.data, "ok");
+	EXPECT_EQ(server.last().substr(0, server.last().find("\r\n")),
+		  "GET /get?q=1&a=x+y%26z&go=Submit HTTP/1.1");
+
+	set("b c", "1+1=2 *~");
+	set("t", "line1\nline2\n");
+	url = submit("send");
+	r = protocol_test::load_url(url.c_str());
+	EXPECT_EQ(r.data, "ok");
+	std::string request = server.last();
+	EXPECT_EQ(request.substr(0, request.find("\r\n")), "POST /post HTTP/1.1");
+	EXPECT_EQ(header_of(request, "Content-Type"), "application/x-www-form-urlencoded");
+	EXPECT_EQ(body_of(request), "b+c=1%2B1%3D2+%2A%7E&t=line1%0D%0Aline2%0D%0A&send=S%26d");
+}
+
+// The parts of a multipart body as Python's email parser reads them: one line per part with
+// the name, the file name ("-" for none), the content type ("-") and the bytes in hexadecimal.
+std::string parse_multipart(const std::string &content_type, const std::string &body)
+{
+	temp_dir dir;
+	write_file(dir.file("body"), body);
+	write_file(dir.file("read.py"),
+		   "import sys, email.parser, email.policy\n"
+		   "data = open(sys.argv[1], 'rb').read()\n"
+		   "head = ('Content-Type: ' + sys.argv[2] + '\\r\\nMIME-Version: 1.0\\r\\n\\r\\n')\n"
+		   "msg = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(\n"
+		   "    head.encode() + data)\n"
+		   "assert msg.is_multipart() and not msg.defects, msg.defects\n"
+		   "for part in msg.iter_parts():\n"
+		   "    assert not part.defects, part.defects\n"
+		   "    name = part.get_param('name', header='content-disposition')\n"
+		   "    file = part.get_param('filename', header='content-disposition')\n"
+		   "    ctype = '-' if part['content-type'] is None else (part.get_content_type() +\n"
+		   "        ';' + str(part.get_param('charset')))\n"
+		   "    payload = part.get_payload(decode=True) or b''\n"
+		   "    print(name, file if file is not None else '-', ctype, payload.hex() or '-',\n"
+		   "          sep='|')\n");
+	command_result c = run_command("/usr/bin/python3 '" + dir.file("read.py") + "' '" +
+				       dir.file("body") + "' '" + content_type + "'");
+	EXPECT_EQ(c.status, 0) << c.err;
+	return c.out;
+}
+
+std::string to_hex(const std::string &s)
+{
+	static const char digits[] = "0123456789abcdef";
+	std::string out;
+	for (unsigned char c : s) {
+		out += digits[c >> 4];
+		out += digits[c & 15];
+	}
+	return out;
+}
+
+TEST_F(form_fixture, multipart_with_files_reaches_the_server_byte_exact)
+{
+	recording_server server;
+	temp_dir dir;
+	std::string all;
+	for (int i = 0; i < 256; i++)
+		all += (char)i;
+	std::string first_boundary = std::string(27, '-') + std::string(29, '0');
+	std::string tricky = "before\r\n--" + first_boundary + "\r\nafter";
+	write_file(dir.file("all.bin"), all);
+	write_file(dir.file("notes.txt"), tricky);
+	show("<form method=post enctype=\"multipart/form-data\" action=\"" + server.base() +
+	     "/up\"><input type=file name=bytes><input type=file name=\"no&quot;te\">"
+	     "<input type=file name=empty><textarea name=ta></textarea>"
+	     "<input name=t value=\"a b\"><input type=submit name=go value=Send></form>");
+	set("bytes", dir.file("all.bin"));
+	set("no\"te", dir.file("notes.txt"));
+	set("ta", "l1\nl2");
+	std::string url = submit("go");
+	ASSERT_NE(url.find('\001'), std::string::npos) << url;
+	std::string boundary = first_boundary.substr(0, 52) + "0001";
+	std::string type_line = url.substr(url.find('\001') + 1, url.find('\n') - url.find('\001'));
+	EXPECT_EQ(type_line, "multipart/form-data; boundary=" + boundary + "\n");
+	protocol_test::load_result r = protocol_test::load_url(url.c_str());
+	EXPECT_EQ(r.data, "ok");
+	std::string request = server.last();
+	std::string body = body_of(request);
+	EXPECT_EQ(body, hex_decode(url.substr(url.find('\n') + 1)));
+	std::string bin_type = take_text(content_type_of(nullptr, "all.bin"));
+	std::string d = "--" + boundary + "\r\nContent-Disposition: form-data; name=";
+	std::string expected =
+		d + "\"bytes\"; filename=\"all.bin\"\r\nContent-Type: " + bin_type +
+		"; charset=ISO-8859-1\r\n\r\n" +
+		all + "\r\n" + d +
+		"\"no%22te\"; filename=\"notes.txt\"\r\nContent-Type: text/plain; charset=ISO-8859-1"
+		"\r\n\r\n" +
+		tricky + "\r\n" + d + "\"empty\"; filename=\"\"\r\n\r\n\r\n" + d +
+		"\"ta\"\r\n\r\nl1\r\nl2\r\n" + d + "\"t\"\r\n\r\na b\r\n" + d +
+		"\"go\"\r\n\r\nSend\r\n--" + boundary + "--\r\n";
+	EXPECT_EQ(to_hex(body), to_hex(expected));
+	EXPECT_EQ(parse_multipart(header_of(request, "Content-Type"), body),
+		  "bytes|all.bin|" + bin_type + ";ISO-8859-1|" + to_hex(all) + "\n" +
+			  "no%22te|notes.txt|text/plain;ISO-8859-1|" + to_hex(tricky) +
+			  "\nempty||-|-\nta|-|-|" + to_hex("l1\r\nl2") + "\nt|-|-|" + to_hex("a b") +
+			  "\ngo|-|-|" + to_hex("Send") + "\n");
+}
+
+TEST(multipart_body, names_cannot_break_the_part_headers)
+{
+	list_head entries = {&entries, &entries};
+	submission_entry e[2]{};
+	e[0].kind = FIELD_HIDDEN;
+	e[0].name = (char *)"a\"\r\nX-Evil: 1";
+	e[0].value = (char *)"v";
+	e[1].kind = FIELD_FILE;
+	e[1].name = (char *)"f";
+	e[1].value = (char *)"";
+	add_to_list_end(entries, &e[0].list);
+	add_to_list_end(entries, &e[1].list);
+	char boundary[57];
+	int length;
+	char *body = build_multipart_body(nullptr, &entries, &length, boundary, 0, 0);
+	ASSERT_TRUE(body);
+	std::string b(body, (size_t)length);
+	mem_free(body);
+	EXPECT_NE(b.find("name=\"a%22%0D%0AX-Evil: 1\"\r\n\r\nv\r\n"), std::string::npos) << b;
+	EXPECT_EQ(b.find("\r\nX-Evil"), std::string::npos);
+	EXPECT_NE(b.find("name=\"f\"; filename=\"\"\r\n\r\n\r\n--"), std::string::npos) << b;
+}
+
+TEST_F(form_fixture, a_refused_upload_sends_nothing)
+{
+	temp_dir dir;
+	write_file(dir.file("secret"), "secret");
+	show("<form method=post enctype=\"multipart/form-data\" action=\"/up\">"
+	     "<input type=file name=f><input type=submit name=go></form>");
+	set("f", dir.file("missing"));
+	EXPECT_EQ(submit("go"), "(none)");
+	set("f", dir.file("secret"));
+	anonymous_mode = 1;
+	EXPECT_EQ(submit("go"), "(none)");
+	anonymous_mode = 0;
+	EXPECT_NE(submit("go"), "(none)");
+}
+
+TEST(multipart_boundary, a_body_holding_the_boundary_counts_it_up)
+{
+	list_head entries = {&entries, &entries};
+	submission_entry e{};
+	e.kind = FIELD_HIDDEN;
+	e.name = (char *)"n";
+	std::string value = std::string(27, '-') + std::string(29, '0') + " " +
+			    std::string(27, '-') + std::string(28, '0') + "1";
+	e.value = (char *)value.c_str();
+	add_to_list(entries, &e.list);
+	char boundary[57];
+	int length;
+	char *body = build_multipart_body(nullptr, &entries, &length, boundary, 0, 0);
+	ASSERT_TRUE(body);
+	EXPECT_EQ(std::string(boundary), std::string(27, '-') + std::string(27, '0') + "02");
+	EXPECT_EQ(std::string(body, (size_t)length).find(std::string(boundary) + "\r\n"), 2u);
+	mem_free(body);
+}
+
+} // namespace
