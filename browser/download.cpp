@@ -2,6 +2,7 @@
 #include "browser/download.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -304,6 +305,19 @@ static int close_download_file(download_job *job)
 	return r;
 }
 
+// write() repeated on EINTR: the bytes written (at least 1), or -1 with errno set.
+static long write_some(int handle, const void *data, long length)
+{
+	long w;
+	while ((w = (long)write(handle, data, (size_t)length)) == -1 && errno == EINTR) {
+	}
+	if (w == 0) {
+		errno = 0;
+		return -1;
+	}
+	return w;
+}
+
 int write_download_data(download_job *job, const unsigned char *data, int64_t length)
 {
 	if (length < 0)
@@ -311,29 +325,23 @@ int write_download_data(download_job *job, const unsigned char *data, int64_t le
 	int64_t block = length;
 	int error = 0;
 	while (length > 0) {
+		if (block > length)
+			block = length;
 		long chunk = block > 0x40000000 ? 0x40000000 : (long)block;
-		long w = write_all(job->handle, data, chunk);
-		if (w == chunk) {
+		long w = write_some(job->handle, data, chunk);
+		if (w > 0) {
 			data += w;
 			length -= w;
 			job->offset += w;
 			job->data_written = 1;
-			if (block > length)
-				block = length;
 			continue;
 		}
 		error = errno;
-		if (w > 0) {
-			// A part of the block reached the file.
-			data += w;
-			length -= w;
-			job->offset += w;
-			job->data_written = 1;
-		}
 		if (error != EFBIG || job->delete_files)
 			goto failed;
 		if (block > 1) {
-			block = block / 2 ? block / 2 : 1;
+			// The file system refuses a file that large: smaller blocks find its limit.
+			block /= 2;
 			continue;
 		}
 		if (job->offset == job->part_start)
@@ -350,6 +358,7 @@ int write_download_data(download_job *job, const unsigned char *data, int64_t le
 		if (job->handle < 0)
 			return -1;
 		job->part_start = job->offset;
+		// The rest of this block goes one byte per write.
 	}
 	return 0;
 failed:
@@ -375,6 +384,12 @@ template <typename F> static void for_each_part(download_job *job, F function)
 		mem_free(name);
 		return 0;
 	});
+}
+
+static void unlink_part(const char *path)
+{
+	while (unlink(path) == -1 && errno == EINTR) {
+	}
 }
 
 static void stop_download_deferred(void *job);
@@ -406,10 +421,7 @@ void stop_download(download_job *job)
 	if (close_download_file(job) && !job->delete_files && !job->program)
 		download_file_error(job, errno);
 	if (job->program || job->delete_files)
-		for_each_part(job, [](const char *path) {
-			while (unlink(path) == -1 && errno == EINTR) {
-			}
-		});
+		for_each_part(job, unlink_part);
 	free_text(job->program);
 	free_text(job->folder);
 	free_text(job->typed_name);
@@ -462,37 +474,16 @@ static void redraw_box(download_job *job, int always = 0)
 	send_window_event(job->box, &ev);
 }
 
-// A continued file whose server sent the whole object again: it is written anew from 0.
+// A continued file whose server sent the whole object again: it is written anew from 0, in the
+// typed name, and the part files go.
 static int restart_from_zero(download_job *job)
 {
 	if (job->handle >= 0)
 		close(job->handle);
 	job->handle = -1;
-	// The part files after the first go; the first is truncated.
-	char *last = job->file_name;
+	for_each_part(job, unlink_part);
+	mem_free(job->file_name);
 	job->file_name = heap_copy_string(job->typed_name);
-	if (strcmp(last, job->typed_name)) {
-		char *keep = job->file_name;
-		job->file_name = last;
-		in_folder(job->folder, [&] {
-			char *name = next_part_name(job->typed_name);
-			for (int guard = 0; guard < 1000000; guard++) {
-				char *path = expand_home_path(name);
-				while (unlink(path) == -1 && errno == EINTR) {
-				}
-				mem_free(path);
-				if (!strcmp(name, last))
-					break;
-				char *next = next_part_name(name);
-				mem_free(name);
-				name = next;
-			}
-			mem_free(name);
-			return 0;
-		});
-		job->file_name = keep;
-	}
-	mem_free(last);
 	job->offset = 0;
 	job->part_start = 0;
 	job->continued_from = 0;
@@ -692,6 +683,9 @@ final:
 static download_job *new_job(browsing_session *session, const char *url, const char *typed_name,
 			     char *file_name, int handle, int64_t offset, int64_t part_start)
 {
+	// A file larger than the size limit must fail with EFBIG (and go on in a part file), not
+	// end the program.
+	signal(SIGXFSZ, SIG_IGN);
 	download_job *job = mem_calloc<download_job>();
 	job->url = heap_copy_string(url);
 	job->status.end = download_status_changed;
@@ -740,8 +734,6 @@ static void offer_resume_validator(download_job *job)
 	str_add(&head, &length, date);
 	str_add(&head, &length, "\r\n\r\n");
 	c->cached->head = head;
-	if (c->consumed < job->offset)
-		c->consumed = job->offset;
 }
 
 static void start_job_load(download_job *job, int allow_flags)
@@ -956,7 +948,8 @@ static char *status_text(download_job *job, text_terminal *term)
 	}
 	str_add(&text, &length, translate_text(TEXT_(T_RECEIVED), term));
 	str_add(&text, &length, " ");
-	append_byte_count(&text, &length, p->position, term);
+	// start_offset is where the object stands (a continued part included).
+	append_byte_count(&text, &length, p->start_offset, term);
 	if (p->expected_size >= 0) {
 		str_add(&text, &length, " ");
 		str_add(&text, &length, translate_text(TEXT_(T_OF), term));
@@ -965,7 +958,7 @@ static char *status_text(download_job *job, text_terminal *term)
 		str_add(&text, &length, " ");
 	}
 	str_add(&text, &length, "\n");
-	int64_t average = (p->position - p->start_offset) * 1000 / (p->elapsed_ms ? p->elapsed_ms : 1);
+	int64_t average = transfer_average_speed(p);
 	str_add(&text, &length, translate_text(p->elapsed_ms >= 20000 ? TEXT_(T_AVERAGE_SPEED)
 								       : TEXT_(T_SPEED), term));
 	str_add(&text, &length, " ");
@@ -982,11 +975,11 @@ static char *status_text(download_job *job, text_terminal *term)
 	str_add(&text, &length, translate_text(TEXT_(T_ELAPSED_TIME), term));
 	str_add(&text, &length, " ");
 	append_duration(&text, &length, p->elapsed_ms / 1000);
-	if (p->expected_size >= 0 && p->position > p->start_offset && average > 0) {
+	if (p->expected_size >= p->start_offset && average > 0) {
 		str_add(&text, &length, ", ");
 		str_add(&text, &length, translate_text(TEXT_(T_ESTIMATED_TIME), term));
 		str_add(&text, &length, " ");
-		append_duration(&text, &length, (p->expected_size - p->position) / average);
+		append_duration(&text, &length, (p->expected_size - p->start_offset) / average);
 	}
 	return text;
 }

@@ -9,6 +9,7 @@
 
 #include "browser/bookmark.h"
 #include "browser/download.h"
+#include "browser/linkmenu.h"
 #include "browser/optdlg.h"
 #include "browser/search.h"
 #include "browser/session.h"
@@ -42,8 +43,6 @@
 #include "terminal/bfu.h"
 #include "terminal/terminal.h"
 
-main_menu_hooks main_menu_save_hooks;
-
 static input_history download_history = INPUT_HISTORY_INIT(download_history);
 static input_history menu_search_history = INPUT_HISTORY_INIT(menu_search_history);
 
@@ -71,8 +70,7 @@ void open_go_to_url_dialog(browsing_session *session, const char *text)
 
 static void save_url_entered(void *data, char *text)
 {
-	if (main_menu_save_hooks.save_url)
-		main_menu_save_hooks.save_url(session_of(data), text);
+	save_url_as_chosen(session_of(data), text);
 }
 
 void open_save_url_dialog(browsing_session *session)
@@ -784,8 +782,7 @@ static void bookmarks_action(text_terminal *term, void *, void *session)
 
 static void save_as_action(text_terminal *, void *, void *session)
 {
-	if (main_menu_save_hooks.save_as)
-		main_menu_save_hooks.save_as(session_of(session));
+	save_document_source(session_of(session));
 }
 
 static void save_url_action(text_terminal *, void *, void *session)
@@ -795,8 +792,7 @@ static void save_url_action(text_terminal *, void *, void *session)
 
 static void save_formatted_action(text_terminal *, void *, void *session)
 {
-	if (main_menu_save_hooks.save_formatted)
-		main_menu_save_hooks.save_formatted(session_of(session));
+	save_formatted_document(session_of(session));
 }
 
 static void kill_background_action(text_terminal *, void *, void *)
@@ -854,14 +850,12 @@ static void toggle_html_action(text_terminal *, void *, void *session)
 
 static void document_info_action(text_terminal *, void *, void *session)
 {
-	if (session_component_hooks.show_info)
-		session_component_hooks.show_info(session_of(session));
+	show_document_info(session_of(session));
 }
 
 static void header_info_action(text_terminal *, void *, void *session)
 {
-	if (session_component_hooks.show_header_info)
-		session_component_hooks.show_header_info(session_of(session));
+	show_header_info(session_of(session));
 }
 
 static void full_screen_action(text_terminal *, void *, void *session)
@@ -884,10 +878,9 @@ static void save_options_action(text_terminal *term, void *, void *)
 	save_main_options(term);
 }
 
-static void link_menu_action(text_terminal *, void *, void *session)
+static void link_menu_action(text_terminal *term, void *, void *session)
 {
-	if (session_component_hooks.open_link_menu)
-		session_component_hooks.open_link_menu(session_of(session));
+	open_link_menu(term, session_of(session));
 }
 
 /* --- the menus --- */
@@ -1063,8 +1056,7 @@ static int is_menu_window(term_window *w)
 	return w && (w->handler == menu_bar_handler || w->handler == pulldown_handler);
 }
 
-// The viewer's entry: the bar (with the first pull-down), given the event when there is one.
-static int menu_bar_hook(browsing_session *session, int first_pulldown, terminal_event *event)
+int open_menu_bar_with_event(browsing_session *session, int first_pulldown, terminal_event *event)
 {
 	text_terminal *term = session->terminal;
 	if (!term)
@@ -1082,25 +1074,9 @@ static int menu_bar_hook(browsing_session *session, int first_pulldown, terminal
 	return is_menu_window(top) || top != bar;
 }
 
-/* --- the sessions' hooks --- */
+/* --- the type question and the link menu --- */
 
-static void go_to_url_hook(browsing_session *session, const char *text)
-{
-	open_go_to_url_dialog(session, text);
-}
-
-static void request_exit_hook(browsing_session *session, int without_question)
-{
-	if (session->terminal)
-		request_exit(session->terminal, without_question, session);
-}
-
-static void type_query_open_hook(browsing_session *session, const char *name)
-{
-	type_query_to_download(session, name, 0);
-}
-
-static void type_query_save_hook(browsing_session *session)
+void ask_type_query_target(browsing_session *session)
 {
 	url_request *r = session->type_query_request;
 	if (!r)
@@ -1110,20 +1086,17 @@ static void type_query_save_hook(browsing_session *session)
 			    type_query_to_download, type_query_cancel, 2);
 }
 
+static int open_download_file_hook(browsing_session *session, const char *folder,
+				   const char *name, int flags)
+{
+	return open_download_file(session, folder, name, flags);
+}
+
 void main_menu_setup()
 {
-	session_component_hooks.open_menu_bar = menu_bar_hook;
-	session_component_hooks.open_go_to_url = go_to_url_hook;
-	session_component_hooks.show_keys = show_keys_for_session;
-	session_component_hooks.request_exit = request_exit_hook;
-	session_component_hooks.stop_session_downloads = stop_session_downloads;
-	session_component_hooks.type_query_to_download = type_query_open_hook;
-	session_component_hooks.type_query_save = type_query_save_hook;
-	if (!session_component_hooks.open_bookmarks)
-		session_component_hooks.open_bookmarks = [](browsing_session *s) {
-			if (s->terminal)
-				open_bookmark_manager(s->terminal, nullptr, s);
-		};
+	download_component_hooks.ask_download_target = ask_download_target;
+	download_component_hooks.start_link_download = start_link_download;
+	download_component_hooks.open_download_file = open_download_file_hook;
 }
 
 void free_dialog_histories()

@@ -31,13 +31,13 @@
 
 // One row of an option dialog.
 struct option_row {
-	int type;      // D_FIELD, D_FIELD_PASS or D_CHECKBOX
+	int type;      // D_FIELD, D_FIELD_PASS, D_CHECKBOX or D_BUTTON (after all others)
 	int label;     // interface text number
 	void *data;    // a text buffer or an int
 	int size;      // the buffer's size (ints: sizeof(int))
 	int gid;       // radio group, or a number field's minimum
 	int gnum;      // radio value, or a number field's maximum
-	dialog_control_function validator;
+	dialog_control_function validator; // a button's action
 };
 
 // Fields below their captions, checkbox and radio rows with their labels, then the buttons.
@@ -106,7 +106,8 @@ static void show_option_dialog(text_terminal *term, int title, const option_row 
 	desc->udata2 = refresh_data;
 	for (int i = 0; i < n; i++) {
 		const option_row &r = rows[i];
-		labels[i] = text_ref(r.label);
+		// Buttons end the labelled rows: the layouts put them in the row of OK and Cancel.
+		labels[i] = r.type == D_BUTTON ? nullptr : text_ref(r.label);
 		dialog_control &c = desc->controls[i];
 		c.type = r.type;
 		c.data = r.data;
@@ -114,6 +115,8 @@ static void show_option_dialog(text_terminal *term, int title, const option_row 
 		c.gid = r.gid;
 		c.gnum = r.gnum;
 		c.action = r.validator;
+		if (r.type == D_BUTTON)
+			c.text = text_ref(r.label);
 	}
 	labels[n] = nullptr;
 	desc->controls[n] = {D_BUTTON, B_ENTER, 0, ok_action, nullptr, 0, nullptr, {},
@@ -127,8 +130,59 @@ static void show_option_dialog(text_terminal *term, int title, const option_row 
 #define NUMBER_ROW(label, buffer, lo, hi) \
 	{D_FIELD, label, buffer, (int)sizeof(buffer), lo, hi, validate_int_field}
 #define CHECK_ROW(label, variable) {D_CHECKBOX, label, &variable, (int)sizeof(int), 0, 0, nullptr}
+#define BUTTON_ROW(label, variable, action) \
+	{D_BUTTON, label, &variable, (int)sizeof(variable), 0, 0, action}
 #define RADIO_ROW(label, variable, group, value) \
 	{D_CHECKBOX, label, &variable, (int)sizeof(int), group, value, nullptr}
+
+// Menus of a button: choosing stores the entry's number in the button's working copy.
+static void store_choice(text_terminal *, void *data, void *edited)
+{
+	*static_cast<int *>(edited) = (int)(intptr_t)data;
+}
+
+static int button_value(dialog_control_state *state)
+{
+	int value;
+	memcpy(&value, state->edited, sizeof value);
+	return value;
+}
+
+// "Default codepage", "Bookmarks encoding": every character set, UTF-8 too, no "Default".
+static int charset_button(dialog_instance *dlg, dialog_control_state *state)
+{
+	charset_menu(dialog_terminal(dlg), button_value(state), 0, store_choice, state->edited);
+	return 0;
+}
+
+static const int color_name_texts[16] = {
+	T_COLOR_BLACK,	     T_COLOR_RED,	    T_COLOR_GREEN,	   T_COLOR_YELLOW,
+	T_COLOR_DARK_BLUE,   T_COLOR_MAGENTA,	    T_COLOR_CYAN,	   T_COLOR_WHITE,
+	T_COLOR_DARK_GREY,   T_COLOR_BRIGHT_RED,    T_COLOR_BRIGHT_GREEN,  T_COLOR_BRIGHT_YELLOW,
+	T_COLOR_BRIGHT_BLUE, T_COLOR_BRIGHT_MAGENTA, T_COLOR_BRIGHT_CYAN, T_COLOR_BRIGHT_WHITE};
+
+static void color_menu(dialog_instance *dlg, dialog_control_state *state, int count)
+{
+	menu_entry *m = menu_entries_new(MENU_FREE_ARRAY);
+	for (int i = 0; i < count; i++)
+		menu_entries_add(&m, text_ref(color_name_texts[i]), "", "", store_choice,
+				 (void *)(intptr_t)i, 0, -1);
+	int selected = button_value(state);
+	show_pulldown_at(dialog_terminal(dlg), m, state->edited,
+			 selected >= 0 && selected < count ? selected : 0, nullptr, nullptr);
+}
+
+static int color16_button(dialog_instance *dlg, dialog_control_state *state)
+{
+	color_menu(dlg, state, 16);
+	return 0;
+}
+
+static int color8_button(dialog_instance *dlg, dialog_control_state *state)
+{
+	color_menu(dlg, state, 8);
+	return 0;
+}
 
 static int parse_number(const char *text)
 {
@@ -247,8 +301,56 @@ void open_ftp_options_dialog(text_terminal *term, void *, void *)
 	show_option_dialog(term, T_FTP_OPTIONS, rows, 5, nullptr, nullptr, nullptr);
 }
 
+// The six header settings one after the other: what the "Header options" button edits. Its
+// working copy belongs to the HTTP dialog, so the values reach the options only by its "OK".
+struct http_header_block {
+	int fake_firefox;
+	int do_not_track;
+	int referer;
+	char fake_referer[1024];
+	char fake_useragent[1024];
+	char extra_header[1024];
+};
+static http_header_block header_block;
+
+static void http_options_applied(void *)
+{
+	fake_firefox = header_block.fake_firefox;
+	http_do_not_track = header_block.do_not_track;
+	http_referer = header_block.referer;
+	memcpy(fake_referer, header_block.fake_referer, sizeof fake_referer);
+	memcpy(fake_useragent, header_block.fake_useragent, sizeof fake_useragent);
+	memcpy(http_extra_header, header_block.extra_header, sizeof http_extra_header);
+}
+
+static int header_options_button(dialog_instance *dlg, dialog_control_state *state)
+{
+	http_header_block *b = reinterpret_cast<http_header_block *>(state->edited);
+	option_row rows[] = {
+		CHECK_ROW(T_FAKE_FIREFOX, b->fake_firefox),
+		CHECK_ROW(T_SEND_DO_NOT_TRACK, b->do_not_track),
+		RADIO_ROW(T_NO_REFERER, b->referer, 1, 0),
+		RADIO_ROW(T_SEND_REQUESTED_URL_AS_REFERER, b->referer, 1, 1),
+		RADIO_ROW(T_FIXED_REFERER, b->referer, 1, 2),
+		RADIO_ROW(T_SEND_REAL_REFERER_SAME_SERVER, b->referer, 1, 4),
+		RADIO_ROW(T_SEND_REAL_REFERER, b->referer, 1, 3),
+		TEXT_ROW(T_FIXED_HTTP_REFERER, b->fake_referer),
+		TEXT_ROW(T_FAKE_USER_AGENT, b->fake_useragent),
+		TEXT_ROW(T_EXTRA_HEADER_STRING, b->extra_header),
+	};
+	show_option_dialog(dialog_terminal(dlg), T_HTTP_HEADER_OPTIONS, rows, 10, nullptr, nullptr,
+			   nullptr);
+	return 0;
+}
+
 void open_http_options_dialog(text_terminal *term, void *, void *)
 {
+	header_block.fake_firefox = fake_firefox;
+	header_block.do_not_track = http_do_not_track;
+	header_block.referer = http_referer;
+	memcpy(header_block.fake_referer, fake_referer, sizeof header_block.fake_referer);
+	memcpy(header_block.fake_useragent, fake_useragent, sizeof header_block.fake_useragent);
+	memcpy(header_block.extra_header, http_extra_header, sizeof header_block.extra_header);
 	static const option_row rows[] = {
 		CHECK_ROW(T_USE_HTTP_10, http_bugs_http10),
 		CHECK_ROW(T_ALLOW_BLACKLIST, http_bugs_allow_blacklist),
@@ -257,18 +359,10 @@ void open_http_options_dialog(text_terminal *term, void *, void *)
 		CHECK_ROW(T_DO_NOT_SEND_ACCEPT_CHARSET, http_bugs_no_accept_charset),
 		CHECK_ROW(T_DO_NOT_ADVERTISE_COMPRESSION, http_bugs_no_compression),
 		CHECK_ROW(T_RETRY_ON_INTERNAL_ERRORS, http_bugs_retry_internal_errors),
-		CHECK_ROW(T_FAKE_FIREFOX, fake_firefox),
-		CHECK_ROW(T_SEND_DO_NOT_TRACK, http_do_not_track),
-		RADIO_ROW(T_NO_REFERER, http_referer, 1, 0),
-		RADIO_ROW(T_SEND_REQUESTED_URL_AS_REFERER, http_referer, 1, 1),
-		RADIO_ROW(T_FIXED_REFERER, http_referer, 1, 2),
-		RADIO_ROW(T_SEND_REAL_REFERER_SAME_SERVER, http_referer, 1, 4),
-		RADIO_ROW(T_SEND_REAL_REFERER, http_referer, 1, 3),
-		TEXT_ROW(T_FIXED_HTTP_REFERER, fake_referer),
-		TEXT_ROW(T_FAKE_USER_AGENT, fake_useragent),
-		TEXT_ROW(T_EXTRA_HEADER_STRING, http_extra_header),
+		BUTTON_ROW(T_HEADER_OPTIONS, header_block, header_options_button),
 	};
-	show_option_dialog(term, T_HTTP_BUG_WORKAROUNDS, rows, 17, nullptr, nullptr, nullptr);
+	show_option_dialog(term, T_HTTP_BUG_WORKAROUNDS, rows, 8, checkbox_dialog_layout,
+			   http_options_applied, nullptr);
 }
 
 /* --- TLS client files --- */
@@ -398,8 +492,9 @@ void open_misc_options_dialog(text_terminal *term, void *, void *)
 	static const option_row rows[] = {
 		TEXT_ROW(T_BOOKMARKS_FILE, bookmarks_file_copy),
 		CHECK_ROW(T_SAVE_URL_HISTORY_ON_EXIT, save_url_history),
+		BUTTON_ROW(T_BOOKMARKS_ENCODING, bookmarks_codepage_copy, charset_button),
 	};
-	show_option_dialog(term, T_MISCELLANEOUS_OPTIONS, rows, 2, nullptr, misc_options_applied,
+	show_option_dialog(term, T_MISCELLANEOUS_OPTIONS, rows, 3, nullptr, misc_options_applied,
 			   term);
 }
 
@@ -439,8 +534,9 @@ void open_html_options_dialog(text_terminal *term, void *, void *session)
 		CHECK_ROW(T_TARGET_IN_NEW_WINDOW, h.html_target_in_new_window),
 		NUMBER_ROW(T_TEXT_MARGIN, margin_text, 0, 9),
 		CHECK_ROW(T_IGNORE_CHARSET_INFO_SENT_BY_SERVER, h.html_hard_assume),
+		BUTTON_ROW(T_DEFAULT_CODEPAGE, h.html_assume_codepage, charset_button),
 	};
-	show_option_dialog(term, T_HTML_OPTIONS, rows, 11, nullptr, html_options_applied, s);
+	show_option_dialog(term, T_HTML_OPTIONS, rows, 12, nullptr, html_options_applied, s);
 }
 
 static void color_applied(void *data)
@@ -454,8 +550,11 @@ void open_color_dialog(text_terminal *term, void *, void *session)
 	html_settings &h = s->settings;
 	option_row rows[] = {
 		CHECK_ROW(T_IGNORE_DOCUMENT_COLOR, h.html_ignore_document_color),
+		BUTTON_ROW(T_TEXT, h.html_text_color, color16_button),
+		BUTTON_ROW(T_LINK, h.html_link_color, color16_button),
+		BUTTON_ROW(T_BACKGROUND_COLOR, h.html_background_color, color8_button),
 	};
-	show_option_dialog(term, T_COLOR, rows, 1, nullptr, color_applied, s);
+	show_option_dialog(term, T_COLOR, rows, 4, nullptr, color_applied, s);
 }
 
 static char margin_texts[4][4];

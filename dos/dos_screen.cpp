@@ -119,8 +119,7 @@ static void apply_sgr(const char *p, const char *end)
 		else if (n >= 30 && n <= 37)
 			screen_attribute = (screen_attribute & 0x78) | swap_red_blue(n - 30);
 		else if (n >= 40 && n <= 47)
-			screen_attribute = (screen_attribute & 0x0F) | swap_red_blue(n - 40) << 4 |
-					   (screen_attribute & 0x80);
+			screen_attribute = (screen_attribute & 0x0F) | swap_red_blue(n - 40) << 4;
 	}
 }
 
@@ -171,6 +170,8 @@ long dos_screen_write(const void *bytes, size_t length)
 		bool takes = init_armed && length >= (size_t)console_init_string_length &&
 			     !memcmp(data, console_init_string, (size_t)console_init_string_length);
 		init_armed = 0;
+		// What the system's write took, not the whole length: a partial write to a pipe is
+		// then finished by the caller instead of losing the rest of the output.
 		if (!takes)
 			return (long)write(1, bytes, length);
 		save_text_screen();

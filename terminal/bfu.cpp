@@ -872,7 +872,7 @@ int validate_bindable_address(dialog_instance *dlg, const char *text, int family
 	str_add(&message, &length, translate_text(TEXT_(T_UNABLE_TO_USE_LOCAL_IP_ADDRESS), term));
 	str_add(&message, &length, " ");
 	str_add(&message, &length, text);
-	str_add(&message, &length, ": ");
+	str_add(&message, &length, ":");
 	str_add(&message, &length, strerror(error));
 	show_message_box(term, owned_list_new(message, nullptr), TEXT_(T_BAD_IP_ADDRESS), AL_CENTER,
 			 message, nullptr, 1, TEXT_(T_CANCEL), nullptr, B_ENTER | B_ESC);

@@ -595,19 +595,17 @@ static decode_result decode_sgr_mouse(const unsigned char *k, int n, int *used, 
 	int values[3] = {0, 0, 0};
 	int i = 3;
 	for (int f = 0; f < 3; f++) {
-		bool digits = false;
 		while (i < n && is_digit(k[i])) {
 			if (values[f] < 100000)
 				values[f] = values[f] * 10 + (k[i] - '0');
-			digits = true;
 			i++;
 		}
 		if (i >= n)
 			return WAIT;
 		unsigned char c = k[i++];
 		bool want_semicolon = f < 2;
-		if ((want_semicolon && c != ';') || (!want_semicolon && c != 'M' && c != 'm') ||
-		    !digits) {
+		// An empty number counts as 0.
+		if ((want_semicolon && c != ';') || (!want_semicolon && c != 'M' && c != 'm')) {
 			*used = i;
 			ev->x = -1;
 			return DECODED;
@@ -702,6 +700,14 @@ int decode_key_buffer(console_relay *relay)
 			int modifiers = 0;
 			sequence_key(final, v, has_v, &ev.x, &modifiers);
 			ev.y = modifiers;
+			goto send;
+		}
+		if (k[1] == 0) {
+			// A DOS extended key (0 and its scan code) right after the Esc key: the pair
+			// must stay whole, or its scan code would be read as a key of its own (row 3,
+			// Ctrl+@, as Ctrl+C).
+			ev.x = KBD_ESC;
+			used = 1;
 			goto send;
 		}
 		if (k[1] == 27) {
@@ -843,7 +849,9 @@ void escape_timeout(void *data)
 {
 	console_relay *relay = static_cast<console_relay *>(data);
 	relay->escape_timer = nullptr;
-	if (handle_readable(relay->console_input)) {
+	// Fresh input may finish the sequence, but only while there is room for it: a full buffer
+	// reads nothing, and waiting on would stall the keyboard for as long as input is pending.
+	if (relay->key_count < RELAY_KEY_BYTES && handle_readable(relay->console_input)) {
 		relay_read_keyboard(relay);
 		return;
 	}

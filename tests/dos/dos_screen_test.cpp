@@ -200,4 +200,20 @@ TEST(DosScreen, AScreenOfAnotherSizeIsNotRestoredAndResizesAreDelivered)
 	EXPECT_EQ(deliver_screen_resize(), 0);
 }
 
+// A colour change keeps only what it should: a foreground change drops the blink bit and keeps
+// bright and background; a background change keeps the four foreground bits and drops blink.
+TEST(DosScreen, ColourChangesDropTheBlinkBit)
+{
+	screen_scope s;
+	dos_screen_arm_init();
+	pc_fake_set_screen_attrib(0x87); // blinking white on black
+	put(std::string("\033)0\0337") + "a\033[44mb\033[0;1;31mc\033[0;1mg\033[42md");
+	EXPECT_EQ(pc_fake_cell_attr(0, 0), 0x87);
+	EXPECT_EQ(pc_fake_cell_attr(1, 0), 0x17);
+	EXPECT_EQ(pc_fake_cell_attr(2, 0), 0x0C);
+	EXPECT_EQ(pc_fake_cell_attr(3, 0), 0x8F);
+	EXPECT_EQ(pc_fake_cell_attr(4, 0), 0x2F);
+	put("\0338");
+}
+
 } // namespace

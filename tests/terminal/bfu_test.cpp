@@ -361,7 +361,9 @@ TEST_F(dialogs, validators_accept_and_refuse)
 	ASSERT_TRUE(box);
 	EXPECT_EQ(box->desc->title, TEXT_(T_BAD_IP_ADDRESS));
 	std::string text = static_cast<const char *const *>(box->desc->udata)[0];
-	EXPECT_EQ(text.rfind("Unable to use local IP address 192.0.2.77: ", 0), 0u) << text;
+	// The address, a colon and the system's text, with no blank between those two.
+	EXPECT_EQ(text.rfind("Unable to use local IP address 192.0.2.77:", 0), 0u) << text;
+	EXPECT_NE(text[text.find(':') + 1], ' ') << text;
 }
 
 TEST_F(dialogs, message_boxes)

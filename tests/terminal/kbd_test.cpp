@@ -121,6 +121,8 @@ TEST(RelayDecoder, Table)
 		{"esc esc [A", "\x1b\x1b[A", key(KBD_ESC) + key(KBD_UP), 0,
 		 key(KBD_ESC) + key('[') + key('A')},
 		{"esc del", "\x1b\x7f", key(KBD_DEL), 0, "="},
+		{"esc before a dos key keeps the pair whole", std::string("\x1b\0\x48\x1b\0\x03", 6),
+		 key(KBD_ESC) + key(KBD_UP) + key(KBD_ESC), 0, "="},
 		{"x10 press and release", "\x1b[M!!!\x1b[M#%&",
 		 mouse(0, 0, 1) + mouse(4, 5, 0x11), 0, "="},
 		{"x10 drag", "\x1b[M@##", mouse(2, 2, 0x20), 0, "="},
@@ -128,6 +130,8 @@ TEST(RelayDecoder, Table)
 		{"sgr release: the remembered button", "\x1b[<2;11;6m", mouse(10, 5, 0x10), 0, "="},
 		{"sgr wheel names no button", "\x1b[<64;3;4M", mouse(2, 3, -1), 0, "="},
 		{"sgr broken", "\x1b[<0;1x", "", 0, "="},
+		{"sgr empty number is 0", "\x1b[<;3;4M", mouse(2, 3, 0), 0, "="},
+		{"sgr empty column is off the screen", "\x1b[<0;;4M", "", 0, "="},
 		{"dec locator press", "\x1b[5M!\"!!!", mouse(1, 0, 0), 0, "="},
 		{"lone esc waits", "\x1b", "", 1, "="},
 		{"unfinished waits", "\x1b[12", "", 4, "="},
@@ -203,6 +207,27 @@ TEST(RelayDecoder, LoneEscAfterTheTimerAndAnUnfinishedSequenceBecomesKeys)
 		escape_timeout(&r.relay);
 		EXPECT_EQ(describe(sent), key(KBD_ESC));
 	}
+}
+
+// A full buffer that waits for the rest of a sequence cannot take the bytes that keep the console
+// readable: the timer gives the sequence up all the same, or the keyboard would stall for good.
+TEST(RelayDecoder, TheTimerGivesUpAFullWaitingBufferWhileMoreInputWaits)
+{
+	environment_scope term("TERM", "xterm");
+	decoding_relay r;
+	r.add("\x1b[[x" + std::string(12, 'a'));
+	ASSERT_EQ(r.relay.key_count, RELAY_KEY_BYTES);
+	ASSERT_NE(r.relay.escape_timer, nullptr);
+	ASSERT_EQ(vpipe_write(r.pipe[1], "z", 1), 1);
+	remove_timer(r.relay.escape_timer);
+	r.relay.escape_timer = nullptr;
+	escape_timeout(&r.relay);
+	std::string keys = key(KBD_ESC) + key('x');
+	for (int i = 0; i < 12; i++)
+		keys += key('a');
+	EXPECT_EQ(describe(sent), keys);
+	EXPECT_EQ(r.relay.key_count, 0);
+	EXPECT_EQ(r.relay.escape_timer, nullptr);
 }
 
 TEST(RelayDecoder, TheScanTableHas139Keys)
