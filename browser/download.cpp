@@ -611,7 +611,10 @@ void download_status_changed(load_status *status, void *data)
 				if (job->status.connection)
 					change_connection(&job->status, nullptr, PRI_CANCEL);
 				state = S_HTTP_ERROR;
-				job->delete_files = 1;
+				// The file goes only when this download began it: a file being
+				// continued keeps what it held.
+				if (!job->continued_from)
+					job->delete_files = 1;
 				goto final;
 			}
 		}
@@ -629,7 +632,8 @@ void download_status_changed(load_status *status, void *data)
 		return;
 	}
 final:
-	if (state < 0 && job->decode_at_end && record && !job->delete_files) {
+	if (state < 0 && state != S_HTTP_ERROR && job->decode_at_end && record &&
+	    !job->delete_files) {
 		const unsigned char *start, *end;
 		if (!get_decoded_body(job_terminal(job), record, &start, &end, nullptr) &&
 		    end - start > job->offset &&
