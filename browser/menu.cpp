@@ -133,15 +133,10 @@ void open_search_backward_dialog(browsing_session *session)
 
 /* --- exit --- */
 
-static void destroy_terminal_deferred(void *term)
-{
-	free_terminal((text_terminal *)term);
-}
-
 void close_terminal_later(browsing_session *session)
 {
 	if (session->terminal)
-		defer_call(destroy_terminal_deferred, session->terminal);
+		free_terminal_later(session->terminal);
 }
 
 static void exit_yes(void *data)
@@ -172,7 +167,7 @@ static void ask_exit_confirmation(text_terminal *term, browsing_session *session
 void request_exit(text_terminal *term, int flag, browsing_session *session)
 {
 	if (!session) {
-		defer_call(destroy_terminal_deferred, term);
+		free_terminal_later(term);
 		return;
 	}
 	if (session->exit_question) {

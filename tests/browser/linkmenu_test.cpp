@@ -1,5 +1,5 @@
-// The link description, the Info and Header info texts, new-window command lines and saving the
-// formatted document.
+// The link description, the Info and Header info texts, new-window command lines, saving the
+// formatted document, and the main menu's File entries and exit.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include "net/cache.h"
 #include "net/objreq.h"
 #include "os/os_dep.h"
+#include "runtime/select.h"
 #include "runtime/string.h"
 #include "intl/text_ref.h"
 #include "terminal/bfu.h"
@@ -149,6 +150,21 @@ TEST_F(linkmenu_fixture, the_file_menu_offers_a_new_window_when_one_can_be_opene
 			EXPECT_EQ(found.find('>') != std::string::npos, c.submenu) << found;
 		session->terminal = nullptr;
 	}
+}
+
+// Exit queues the terminal's destruction; a terminal that goes first (its peer hung up in the
+// same read) takes the queued destruction with it.
+TEST_F(linkmenu_fixture, a_terminal_gone_before_its_queued_close_is_not_freed_twice)
+{
+	test_terminal t(80, 25);
+	show("<p>page</p>");
+	session->terminal = t.term;
+	close_terminal_later(session);
+	session->terminal = nullptr;
+	t.send_event(EV_ABORT, 0, 0);
+	ASSERT_FALSE(t.alive());
+	run_deferred_calls();
+	EXPECT_FALSE(deferred_calls_pending());
 }
 
 // The new-window launcher records its arguments instead of starting anything.
