@@ -612,8 +612,11 @@ void download_status_changed(load_status *status, void *data)
 					change_connection(&job->status, nullptr, PRI_CANCEL);
 				state = S_HTTP_ERROR;
 				// The file goes only when this download began it: a file being
-				// continued keeps what it held.
-				if (!job->continued_from)
+				// continued keeps what it held, and what is not a regular file
+				// (a device, a pipe) stays.
+				struct stat st;
+				if (!job->continued_from && job->handle >= 0 &&
+				    !fstat(job->handle, &st) && S_ISREG(st.st_mode))
 					job->delete_files = 1;
 				goto final;
 			}

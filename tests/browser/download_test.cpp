@@ -267,6 +267,30 @@ TEST_F(job_fixture, an_error_answer_removes_only_a_file_this_download_began)
 	}
 }
 
+// Overwriting something that is not a regular file (a named pipe here) and getting an error
+// answer leaves it where it was.
+TEST_F(job_fixture, an_error_answer_never_removes_what_is_not_a_regular_file)
+{
+	ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+	int reader = open(dir.file("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+	ASSERT_GE(reader, 0);
+	open_job("pipe");
+	job->url = heap_copy_string("http://127.0.0.1/p");
+	cache_record *record;
+	ASSERT_EQ(cache_create_entry("http://127.0.0.1/p", &record), 0);
+	record->http_code = 404;
+	job->status.cached = record;
+	job->status.state = S_HTTP_ERROR;
+	download_status_changed(&job->status, job);
+	job = nullptr;
+	close(reader);
+	struct stat st;
+	ASSERT_EQ(stat(dir.file("pipe").c_str(), &st), 0);
+	EXPECT_TRUE(S_ISFIFO(st.st_mode));
+	record->refcount--;
+	file_cache_shrink(SH_FREE_ALL);
+}
+
 TEST(network_settings, a_change_advances_the_stamp)
 {
 	uint64_t before = network_stamp;
