@@ -327,7 +327,7 @@ void document_line_reach(formatted_document *d, document_line *l, int x, int att
 	int needed = checked_layout_add(x, 1);
 	if (needed > l->allocated) {
 		// Multiples of 16 cells; the line being written grows in place.
-		int64_t capacity = ((int64_t)needed + 15) & ~(int64_t)15;
+		int64_t capacity = ((int64_t)std::max(needed, d->line_reserve) + 15) & ~(int64_t)15;
 		if ((size_t)capacity > MAX_BLOCK_SIZE / sizeof(screen_cell))
 			capacity = needed;
 		void *cells = l->cells;

@@ -240,6 +240,9 @@ struct formatted_document {
 	// grow in place.
 	document_arena cell_arena;
 	document_arena link_arena;
+	// While a table is laid out: the cells a line's block holds at least, so that the table's
+	// lines, which its cells and frame fill a piece at a time, get their block once.
+	int line_reserve;
 };
 
 // An empty document holding a copy of the options.
@@ -280,8 +283,9 @@ void link_add_position(page_link *link, int x, int y);
 void document_add_link_positions(formatted_document *document, page_link *link, int x, int y,
 				 int count);
 // Makes a line reach cell x (0 <= x), padding with blanks in the attribute. The cells come from
-// the cell arena, in multiples of 16; the line being written is the newest block there and grows
-// in place, any other line moves to a block twice as large.
+// the cell arena, in multiples of 16 and at least the document's line_reserve; the line being
+// written is the newest block there and grows in place, any other line moves to a block twice as
+// large.
 void document_line_reach(formatted_document *document, document_line *line, int x, int attribute);
 
 // Memory of an arena: bytes aligned for any record, never freed on their own.
