@@ -300,6 +300,13 @@ static int arena_grow_array(formatted_document *d, document_arena *a, void **arr
 	return (int)wanted;
 }
 
+text_region *document_new_region(formatted_document *d)
+{
+	text_region *r = static_cast<text_region *>(arena_alloc(&d->region_arena, sizeof(text_region)));
+	memset(r, 0, sizeof *r);
+	return r;
+}
+
 void document_add_link_positions(formatted_document *d, page_link *l, int x, int y, int count)
 {
 	if (count <= 0)
@@ -408,10 +415,7 @@ void free_formatted_document(formatted_document *d)
 		mem_free(d->first_link_on_line);
 	if (d->last_link_on_line)
 		mem_free(d->last_link_on_line);
-	foreach_record_safe(text_region, r, next, d->regions) {
-		del_from_list(&r->list);
-		mem_free(r);
-	}
+	init_list(d->regions);
 	free_search_data(d);
 	foreach_record_safe(form_field, f, next, d->form_fields) {
 		del_from_list(&f->list);
@@ -428,6 +432,7 @@ void free_formatted_document(formatted_document *d)
 	free_layout_options(&d->options);
 	free_arena(&d->cell_arena);
 	free_arena(&d->link_arena);
+	free_arena(&d->region_arena);
 	mem_free(d);
 }
 

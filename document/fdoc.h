@@ -240,6 +240,7 @@ struct formatted_document {
 	// grow in place.
 	document_arena cell_arena;
 	document_arena link_arena;
+	document_arena region_arena; // the text regions, which a long table has one of per cell
 	// While a table is laid out: the cells a line's block holds at least, so that the table's
 	// lines, which its cells and frame fill a piece at a time, get their block once.
 	int line_reserve;
@@ -287,6 +288,9 @@ void document_add_link_positions(formatted_document *document, page_link *link, 
 // written is the newest block there and grows in place, any other line moves to a block twice as
 // large.
 void document_line_reach(formatted_document *document, document_line *line, int x, int attribute);
+
+// A zeroed text region from the document's region arena (freed with the document).
+[[nodiscard]] text_region *document_new_region(formatted_document *document);
 
 // Memory of an arena: bytes aligned for any record, never freed on their own.
 [[nodiscard]] void *arena_alloc(document_arena *arena, size_t bytes);

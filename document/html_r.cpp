@@ -902,7 +902,7 @@ document_part *format_html_part(const char *start, const char *end, int alignmen
 	layout_part_runs++;
 	text_region *region = nullptr;
 	if (document) {
-		region = mem_calloc<text_region>();
+		region = document_new_region(document);
 		region->x = x;
 		region->y = y;
 		region->width_limit = table_level > 0 ? width : 2147483646;

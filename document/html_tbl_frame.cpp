@@ -329,7 +329,7 @@ void place_and_draw_table(html_table *t, int frame_attribute)
 	mem_free(e.v);
 	doc->line_reserve = saved_reserve;
 	int after = checked_table_add(part->line, t->total_height);
-	text_region *next = mem_calloc<text_region>();
+	text_region *next = document_new_region(doc);
 	next->x = region_x;
 	next->y = checked_table_add(part->y_offset, after);
 	next->width_limit = region_width;
