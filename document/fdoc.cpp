@@ -302,8 +302,9 @@ static int arena_grow_array(formatted_document *d, document_arena *a, void **arr
 
 text_region *document_new_region(formatted_document *d)
 {
-	text_region *r = static_cast<text_region *>(arena_alloc(&d->region_arena, sizeof(text_region)));
-	memset(r, 0, sizeof *r);
+	mem_grow_array(d->regions, d->region_capacity, d->region_count + 1);
+	text_region *r = &d->regions[d->region_count++];
+	*r = {};
 	return r;
 }
 
@@ -372,7 +373,6 @@ formatted_document *new_formatted_document(const layout_options *options)
 {
 	formatted_document *d = mem_calloc<formatted_document>();
 	copy_layout_options(&d->options, options);
-	init_list(d->regions);
 	init_list(d->form_fields);
 	init_list(d->anchors);
 	d->detected_charset = -1;
@@ -415,7 +415,8 @@ void free_formatted_document(formatted_document *d)
 		mem_free(d->first_link_on_line);
 	if (d->last_link_on_line)
 		mem_free(d->last_link_on_line);
-	init_list(d->regions);
+	if (d->regions)
+		mem_free(d->regions);
 	free_search_data(d);
 	foreach_record_safe(form_field, f, next, d->form_fields) {
 		del_from_list(&f->list);
@@ -432,7 +433,6 @@ void free_formatted_document(formatted_document *d)
 	free_layout_options(&d->options);
 	free_arena(&d->cell_arena);
 	free_arena(&d->link_arena);
-	free_arena(&d->region_arena);
 	mem_free(d);
 }
 
@@ -691,7 +691,8 @@ static void get_srch(search_builder *b)
 	b->last_x = b->last_y = -1;
 	b->open_record = false;
 	b->record_length = 0;
-	foreach_record(text_region, r, d->regions) {
+	for (int i = 0; i < d->region_count; i++) {
+		const text_region *r = &d->regions[i];
 		int64_t y_end = (int64_t)r->y + r->height;
 		for (int y = r->y; y < y_end && y < d->line_count; y++) {
 			const document_line &line = d->lines[y];

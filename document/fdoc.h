@@ -154,7 +154,6 @@ struct document_line {
 
 // The area of one formatted part (the document's own part or a table cell).
 struct text_region {
-	list_head list;
 	int x;
 	int y;
 	int width_limit;
@@ -218,7 +217,9 @@ struct formatted_document {
 	int link_capacity;
 	page_link **first_link_on_line; // per line, after build_link_line_index
 	page_link **last_link_on_line;
-	list_head regions;            // text_region, in formatting order
+	text_region *regions;         // in formatting order (a long table has one per cell)
+	int region_count;
+	int region_capacity;
 	// The search index (empty until get_search_data).
 	search_position *search_positions;
 	int search_position_count;
@@ -240,7 +241,6 @@ struct formatted_document {
 	// grow in place.
 	document_arena cell_arena;
 	document_arena link_arena;
-	document_arena region_arena; // the text regions, which a long table has one of per cell
 	// While a table is laid out: the cells a line's block holds at least, so that the table's
 	// lines, which its cells and frame fill a piece at a time, get their block once.
 	int line_reserve;
@@ -289,7 +289,7 @@ void document_add_link_positions(formatted_document *document, page_link *link, 
 // large.
 void document_line_reach(formatted_document *document, document_line *line, int x, int attribute);
 
-// A zeroed text region from the document's region arena (freed with the document).
+// A zeroed text region at the end of the document's regions (valid until the next one).
 [[nodiscard]] text_region *document_new_region(formatted_document *document);
 
 // Memory of an arena: bytes aligned for any record, never freed on their own.

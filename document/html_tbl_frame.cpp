@@ -307,8 +307,7 @@ void place_and_draw_table(html_table *t, int frame_attribute)
 		return;
 	}
 	formatted_document *doc = part->document;
-	text_region *region = list_empty(doc->regions) ? nullptr
-						       : list_record<text_region>(doc->regions.prev);
+	text_region *region = doc->region_count ? &doc->regions[doc->region_count - 1] : nullptr;
 	int region_x = 0, region_width = 2147483646;
 	if (region) {
 		region->height = part->y_offset + part->line - region->y;
@@ -333,6 +332,5 @@ void place_and_draw_table(html_table *t, int frame_attribute)
 	next->x = region_x;
 	next->y = checked_table_add(part->y_offset, after);
 	next->width_limit = region_width;
-	add_to_list_end(doc->regions, &next->list);
 	part->line = after;
 }
