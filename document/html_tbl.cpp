@@ -639,10 +639,14 @@ const char *scan_table_source(html_table *t, const char *start, const char *end,
 	for (int i = 0; i < t->column_spec_count && i < t->columns; i++)
 		if (t->column_specs[i].width != -1)
 			add_width_request(&t->requested_widths[i], t->column_specs[i].width, 1);
-	// No cell comes after the scan: the cells' block shrinks to them.
+	// No cell or row comes after the scan: the cells' block and the matrix shrink to them.
 	if (t->cell_count && t->cell_count < t->cell_capacity) {
 		t->cells = mem_realloc_array(t->cells, (size_t)t->cell_count);
 		t->cell_capacity = t->cell_count;
+	}
+	if (t->rows && t->rows < t->allocated_rows) {
+		t->matrix = mem_realloc_array(t->matrix, (size_t)t->rows * t->allocated_columns);
+		t->allocated_rows = t->rows;
 	}
 	*segments = s.segments;
 	*segment_count = s.segment_count;
