@@ -263,7 +263,14 @@ page_link *document_new_link(formatted_document *d)
 {
 	if (d->link_count >= d->link_capacity) {
 		int old = d->link_capacity;
-		mem_grow_array(d->links, d->link_capacity, d->link_count + 1);
+		// Doubling while few; a quarter more at a time once they run into thousands, which
+		// keeps a link-heavy page's largest array near its size.
+		if (old < 4096)
+			mem_grow_array(d->links, d->link_capacity, d->link_count + 1);
+		else {
+			d->links = mem_realloc_array(d->links, (size_t)old + (size_t)old / 4);
+			d->link_capacity = old + old / 4;
+		}
 		memset(d->links + old, 0, (size_t)(d->link_capacity - old) * sizeof(page_link));
 	}
 	page_link *l = &d->links[d->link_count++];
