@@ -261,6 +261,8 @@ void document_grow_lines(formatted_document *d, int lines)
 
 page_link *document_new_link(formatted_document *d)
 {
+	// Each record is cleared as it is taken, so the room not yet in use is never written to
+	// (nor, in a large array, made resident).
 	if (d->link_count >= d->link_capacity) {
 		int old = d->link_capacity;
 		// Doubling while few; a quarter more at a time once they run into thousands, which
@@ -271,7 +273,6 @@ page_link *document_new_link(formatted_document *d)
 			d->links = mem_realloc_array(d->links, (size_t)old + (size_t)old / 4);
 			d->link_capacity = old + old / 4;
 		}
-		memset(d->links + old, 0, (size_t)(d->link_capacity - old) * sizeof(page_link));
 	}
 	page_link *l = &d->links[d->link_count++];
 	memset(l, 0, sizeof *l);
