@@ -456,8 +456,8 @@ static void open_cell(scan_state &s, const char *attributes, const char *tag_sta
 	c->row = y;
 	c->start = tag_end;
 	c->end = tag_end;
-	c->align = (unsigned char)align;
-	c->valign = (unsigned char)valign;
+	c->align = (unsigned)align;
+	c->valign = (unsigned)valign;
 	c->header = header;
 	c->bgcolor = bg;
 	c->group_start = s.row_group_start;
@@ -479,7 +479,7 @@ static void open_cell(scan_state &s, const char *attributes, const char *tag_sta
 		position(t, x + taken++, y) = index;
 	}
 	c = &t->cells[index];
-	c->colspan = taken;
+	c->colspan = (unsigned)taken;
 	int want_rows = rowspan < 0 ? max_int(1, t->rows - y) : rs;
 	int taken_rows = 1;
 	while (taken_rows < want_rows) {
