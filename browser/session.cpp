@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "browser/download.h"
 #include "browser/frames.h"
 #include "browser/linkmenu.h"
 #include "browser/sesload.h"
@@ -216,8 +217,7 @@ browsing_session *create_session_for_tests(int width, int height)
 
 void destroy_browsing_session(browsing_session *session)
 {
-	if (session_component_hooks.stop_session_downloads)
-		session_component_hooks.stop_session_downloads(session);
+	stop_session_downloads(session);
 	abort_pending_load(session);
 	destroy_frame_view(session->main_frame);
 	session->main_frame = nullptr;

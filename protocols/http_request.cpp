@@ -288,8 +288,8 @@ char *http_resume_validator(const char *head)
 }
 
 // The Range line of a resumed transfer: true when it was written. Data that a requester has
-// taken already is continued with If-Range naming the object it came from, when its head
-// gave a validator.
+// taken already, and a download continuing a file, are continued with If-Range naming the
+// object the data came from, when its head gave a validator.
 static bool add_range(char **text, int *length, connection_record *c, const char *inner,
 		      int host_flags)
 {
@@ -301,7 +301,11 @@ static bool add_range(char **text, int *length, connection_record *c, const char
 		return false;
 	if (!compression_allowed_for(inner, c) && http_has_header(head, "Transfer-Encoding"))
 		return false;
-	char *validator = c->consumed ? http_resume_validator(head) : nullptr;
+	// A download continuing a file names the object the file came from in the head it gave
+	// its private record.
+	char *validator = c->consumed || c->detached == DETACH_RESTARTED
+				  ? http_resume_validator(head)
+				  : nullptr;
 	str_add_format(text, length, "Range: bytes=%lld-\r\n", (long long)c->data_offset);
 	if (validator) {
 		str_add(text, length, "If-Range: ");

@@ -17,6 +17,8 @@
 #include "config/optlists.h"
 #include "dos/dos.h"
 #include "browser/bookmark.h"
+#include "browser/download.h"
+#include "browser/menu.h"
 #include "browser/frames.h"
 #include "browser/session.h"
 #include "browser/view.h"
@@ -38,6 +40,7 @@
 #include "os/os_dep.h"
 #include "protocols/auth.h"
 #include "protocols/cookies.h"
+#include "protocols/http_request.h"
 #include "protocols/types.h"
 #include "runtime/error.h"
 #include "runtime/memory.h"
@@ -340,6 +343,7 @@ void start_program()
 	locate_config_dir();
 	dns_setup();
 	file_cache_setup();
+	http_user_agent_mode = terminal_user_agent_mode;
 	// 2. The default layout options.
 	// 3. The pipe of the first terminal.
 	if (c_pipe(internal_pipe))
@@ -414,6 +418,7 @@ void start_program()
 	int length;
 	unsigned char *start_data = build_session_start_info(base_session, url, cmdline_target,
 							    &length);
+	main_menu_setup();
 	first_terminal_root_handler = session_window_handler;
 	if (attach_first_terminal(console_input_handle(), console_output_handle(),
 				  console_control_handle(), start_data, length) < 0)
@@ -433,6 +438,7 @@ int orvik_main(int argc, char **argv)
 	run_deferred_calls();
 	tls_free_context();
 	run_deferred_calls();
+	free_downloads_at_exit();
 	free_all_terminals();
 	run_deferred_calls();
 	console_relay_free();
@@ -443,6 +449,7 @@ int orvik_main(int argc, char **argv)
 	if (config_loaded)
 		write_history_file();
 	free_viewer_histories();
+	free_dialog_histories();
 	input_history_free(&typed_url_history);
 	free_kept_option_lists();
 	release_terminal_specs();

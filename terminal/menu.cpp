@@ -247,7 +247,7 @@ void draw_pulldown(text_terminal *term, void *data)
 			break;
 		menu_entry *e = &menu->entries[i];
 		int ry = y + 1 + row;
-		if (is_separator(e)) {
+		if (is_separator(e) && !is_text_ref(e->text) && !*e->text) {
 			int line = (braille ? COLOR_BRAILLE : COLOR_MENU_FRAME) | 0x80;
 			put_cell(term, x, ry, 195, line);
 			fill_rect(term, x + 1, ry, w - 2, 1, 196, line);

@@ -354,6 +354,16 @@ text_terminal *find_terminal(uint64_t serial)
 	return nullptr;
 }
 
+const char *terminal_user_agent_mode()
+{
+	if (list_empty(terminals))
+		return "dump";
+	foreach_record(text_terminal, t, terminals)
+		if (t->spec && t->spec->braille)
+			return "braille";
+	return "text";
+}
+
 void terminal_erase_console(text_terminal *term)
 {
 	if (term->master && console_relay_is_blocked())

@@ -1,0 +1,242 @@
+// Downloads without a terminal: part names, durations and percentages, the data path into part
+// files, continuing a sequence of parts, closing onto files that are not regular, and the
+// network settings' stamp.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "browser/download.h"
+#include "browser/optdlg.h"
+#include "net/sched.h"
+#include "runtime/error.h"
+#include "runtime/string.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+std::string take(char *text)
+{
+	std::string s = text;
+	mem_free(text);
+	return s;
+}
+
+TEST(download_names, part_names_count_on_with_decimal_carry)
+{
+	struct {
+		const char *name, *next;
+	} cases[] = {
+		{"a.zip", "a.zip.part-2"},
+		{"a.zip.part-2", "a.zip.part-3"},
+		{"a.zip.part-9", "a.zip.part-10"},
+		{"a.zip.part-19", "a.zip.part-20"},
+		{"a.zip.part-99", "a.zip.part-100"},
+		{"a.part-3.zip", "a.part-3.zip.part-2"},
+		{"a.part-", "a.part-.part-2"},
+		{"x.part-1.part-7", "x.part-1.part-8"},
+	};
+	for (auto &c : cases)
+		EXPECT_EQ(take(next_part_name(c.name)), c.next) << c.name;
+}
+
+TEST(download_names, home_is_expanded_only_at_the_start)
+{
+	environment_scope home("HOME", "/home/u");
+	EXPECT_EQ(take(expand_home_path("~/a/b")), "/home/u/a/b");
+	EXPECT_EQ(take(expand_home_path("~\\a")), "/home/u\\a");
+	EXPECT_EQ(take(expand_home_path("a/~/b")), "a/~/b");
+	EXPECT_EQ(take(expand_home_path("~user/b")), "~user/b");
+	home.set(nullptr);
+	EXPECT_EQ(take(expand_home_path("~/a")), "~/a");
+}
+
+TEST(download_texts, durations)
+{
+	struct {
+		int64_t seconds;
+		const char *text;
+	} cases[] = {{0, "0:00"},	 {59, "0:59"},	   {125, "2:05"},	{3600, "1:00:00"},
+		     {3725, "1:02:05"},	 {-5, "0:00"},	   {86400, "1d 0:00:00"}, {90061, "1d 1:01:01"}};
+	for (auto &c : cases) {
+		int length;
+		char *text = str_new(&length);
+		append_duration(&text, &length, c.seconds);
+		EXPECT_EQ(take(text), c.text) << c.seconds;
+	}
+}
+
+TEST(download_texts, percentages_need_a_transfer_with_a_known_size)
+{
+	download_job job{};
+	transfer_progress p{};
+	job.status.state = 0;
+	EXPECT_EQ(take(download_percent_text(&job, 1)), "");
+	job.status.state = 10;
+	EXPECT_EQ(take(download_percent_text(&job, 1)), "");
+	job.status.progress = &p;
+	p.expected_size = -1;
+	EXPECT_EQ(take(download_percent_text(&job, 1)), "");
+	struct {
+		int64_t position, size;
+		int pad;
+		const char *text;
+	} cases[] = {{7, 100, 1, "  7%"},  {42, 100, 1, " 42%"},	{100, 100, 1, "100%"},
+		     {7, 100, 0, "7%"},	   {300, 100, 1, "100%"},	{-5, 100, 1, "  0%"},
+		     {(int64_t)3 << 40, (int64_t)4 << 40, 0, "75%"}};
+	for (auto &c : cases) {
+		p.position = c.position;
+		p.expected_size = c.size;
+		EXPECT_EQ(take(download_percent_text(&job, c.pad)), c.text);
+	}
+}
+
+// A job writing into a file of the directory, as a download without a session does.
+struct job_fixture : ::testing::Test {
+	temp_dir dir;
+	download_job *job = nullptr;
+
+	void open_job(const char *name, int flags = 0)
+	{
+		job = mem_calloc<download_job>();
+		job->folder = heap_copy_string(dir.path.c_str());
+		job->typed_name = heap_copy_string(name);
+		job->file_name = heap_copy_string(name);
+		job->handle = open_download_file(nullptr, job->folder, name, flags);
+		ASSERT_GE(job->handle, 0);
+		add_to_list(all_downloads, &job->list);
+	}
+	void TearDown() override
+	{
+		if (job)
+			stop_download(job);
+	}
+	off_t size_of(const std::string &name)
+	{
+		struct stat st;
+		return stat(dir.file(name).c_str(), &st) ? -1 : st.st_size;
+	}
+};
+
+TEST_F(job_fixture, a_negative_length_is_refused)
+{
+	open_job("f");
+	unsigned char byte = 'x';
+	EXPECT_EQ(write_download_data(job, &byte, -1), -1);
+	EXPECT_EQ(job->offset, 0);
+	EXPECT_EQ(write_download_data(job, &byte, 1), 0);
+	EXPECT_EQ(job->offset, 1);
+}
+
+TEST_F(job_fixture, a_size_limit_splits_the_data_into_part_files_at_the_limit)
+{
+	struct rlimit old;
+	getrlimit(RLIMIT_FSIZE, &old);
+	signal(SIGXFSZ, SIG_IGN);
+	open_job("big");
+	std::string data(10000, 0);
+	for (size_t i = 0; i < data.size(); i++)
+		data[i] = (char)(i * 7);
+	struct rlimit limit = old;
+	limit.rlim_cur = 4096;
+	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+	int r = write_download_data(job, (const unsigned char *)data.data(), 10000);
+	setrlimit(RLIMIT_FSIZE, &old);
+	ASSERT_EQ(r, 0);
+	EXPECT_EQ(job->offset, 10000);
+	EXPECT_EQ(std::string(job->file_name), "big.part-3");
+	EXPECT_EQ(job->part_start, 8192);
+	stop_download(job);
+	job = nullptr;
+	EXPECT_EQ(size_of("big"), 4096);
+	EXPECT_EQ(size_of("big.part-2"), 4096);
+	EXPECT_EQ(size_of("big.part-3"), 10000 - 8192);
+	command_result joined =
+		run_command("cat '" + dir.file("big") + "' '" + dir.file("big.part-2") + "' '" +
+			    dir.file("big.part-3") + "'");
+	EXPECT_EQ(joined.out, data);
+}
+
+TEST_F(job_fixture, continuing_sums_the_parts_and_appends_to_the_last)
+{
+	run_command("printf 1234 >'" + dir.file("f") + "'; printf 567 >'" + dir.file("f.part-2") +
+		    "'; printf 89 >'" + dir.file("f.part-3") + "'");
+	char *cwd = getcwd(nullptr, 0);
+	ASSERT_EQ(chdir(dir.path.c_str()), 0);
+	int handle;
+	char *name;
+	int64_t offset, part_start;
+	int r = prepare_download_file(nullptr, "f", 2, &handle, &name, &offset, &part_start);
+	ASSERT_EQ(r, 0);
+	EXPECT_EQ(std::string(name), "f.part-3");
+	EXPECT_EQ(offset, 9);
+	EXPECT_EQ(part_start, 7);
+	EXPECT_EQ(write(handle, "0", 1), 1);
+	close(handle);
+	mem_free(name);
+	EXPECT_EQ(chdir(cwd), 0);
+	free(cwd);
+	EXPECT_EQ(run_command("cat '" + dir.file("f.part-3") + "'").out, "890");
+	EXPECT_EQ(size_of("f"), 4);
+}
+
+TEST_F(job_fixture, closing_truncates_only_regular_files)
+{
+	job = mem_calloc<download_job>();
+	job->folder = heap_copy_string("");
+	job->typed_name = heap_copy_string("/dev/null");
+	job->file_name = heap_copy_string("/dev/null");
+	job->handle = open_download_file(nullptr, "", "/dev/null", DOWNLOAD_KEEP);
+	ASSERT_GE(job->handle, 0);
+	add_to_list(all_downloads, &job->list);
+	unsigned char data[100] = {};
+	EXPECT_EQ(write_download_data(job, data, sizeof data), 0);
+	// Stopping closes the file; a truncation error on the device would be reported (and is not).
+	stop_download(job);
+	job = nullptr;
+	struct stat st;
+	ASSERT_EQ(stat("/dev/null", &st), 0);
+	EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST_F(job_fixture, an_existing_file_answers_quietly_when_asked)
+{
+	run_command("printf x >'" + dir.file("e") + "'");
+	EXPECT_EQ(open_download_file(nullptr, dir.path.c_str(), "e",
+				     DOWNLOAD_EXCLUSIVE | DOWNLOAD_QUIET_EXISTING),
+		  -2);
+	int h = open_download_file(nullptr, dir.path.c_str(), "t",
+				   DOWNLOAD_EXCLUSIVE | DOWNLOAD_QUIET_EXISTING, 0600);
+	ASSERT_GE(h, 0);
+	close(h);
+	struct stat st;
+	ASSERT_EQ(stat(dir.file("t").c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(job_fixture, the_delete_mark_removes_every_part)
+{
+	run_command("printf a >'" + dir.file("d.part-2") + "'");
+	open_job("d");
+	mem_free(job->file_name);
+	job->file_name = heap_copy_string("d.part-2");
+	job->delete_files = 1;
+	stop_download(job);
+	job = nullptr;
+	EXPECT_EQ(size_of("d"), -1);
+	EXPECT_EQ(size_of("d.part-2"), -1);
+}
+
+TEST(network_settings, a_change_advances_the_stamp)
+{
+	uint64_t before = network_stamp;
+	network_settings_changed();
+	EXPECT_EQ(network_stamp, before + 1);
+}
+
+} // namespace
