@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <malloc.h>
 #include <ctime>
 #include <unistd.h>
 
@@ -102,11 +101,6 @@ static void *system_alloc(void *block, size_t size, int may_fail, int zeroed)
 		if (!handle_allocation_failure(0, may_fail ? nullptr : call, size, nullptr, 0))
 			return nullptr;
 	}
-}
-
-void init_allocator()
-{
-	mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
 void *checked_malloc(size_t size, int may_fail)

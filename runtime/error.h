@@ -51,10 +51,6 @@ constexpr const char *source_base_name(const char *path)
 extern int error_pause_ms;
 extern int (*allocation_fault_hook)(size_t size);
 
-// Settles the system allocator's behaviour once at program start: blocks from 128 KB up get
-// pages of their own (and grow by remapping) at a fixed threshold, so that the large arrays of a
-// long document neither copy as they grow nor leave holes in the heap that stay resident.
-void init_allocator();
 [[nodiscard]] void *checked_malloc(size_t size, int may_fail);
 [[nodiscard]] void *checked_calloc(size_t size, int may_fail);
 [[nodiscard]] void *mem_realloc(void *block, size_t size, int may_fail);

@@ -429,7 +429,6 @@ int orvik_main(int argc, char **argv)
 {
 	saved_argc = argc;
 	saved_argv = argv;
-	init_allocator();
 	platform_init();
 	save_program_path(argv);
 	run_event_loop(start_program);
