@@ -261,10 +261,18 @@ void document_grow_lines(formatted_document *d, int lines)
 
 page_link *document_new_link(formatted_document *d)
 {
+	// Each record is cleared as it is taken, so the room not yet in use is never written to
+	// (nor, in a large array, made resident).
 	if (d->link_count >= d->link_capacity) {
 		int old = d->link_capacity;
-		mem_grow_array(d->links, d->link_capacity, d->link_count + 1);
-		memset(d->links + old, 0, (size_t)(d->link_capacity - old) * sizeof(page_link));
+		// Doubling while few; a quarter more at a time once they run into thousands, which
+		// keeps a link-heavy page's largest array near its size.
+		if (old < 4096)
+			mem_grow_array(d->links, d->link_capacity, d->link_count + 1);
+		else {
+			d->links = mem_realloc_array(d->links, (size_t)old + (size_t)old / 4);
+			d->link_capacity = old + old / 4;
+		}
 	}
 	page_link *l = &d->links[d->link_count++];
 	memset(l, 0, sizeof *l);
@@ -300,6 +308,14 @@ static int arena_grow_array(formatted_document *d, document_arena *a, void **arr
 	return (int)wanted;
 }
 
+text_region *document_new_region(formatted_document *d)
+{
+	mem_grow_array(d->regions, d->region_capacity, d->region_count + 1);
+	text_region *r = &d->regions[d->region_count++];
+	*r = {};
+	return r;
+}
+
 void document_add_link_positions(formatted_document *d, page_link *l, int x, int y, int count)
 {
 	if (count <= 0)
@@ -327,7 +343,7 @@ void document_line_reach(formatted_document *d, document_line *l, int x, int att
 	int needed = checked_layout_add(x, 1);
 	if (needed > l->allocated) {
 		// Multiples of 16 cells; the line being written grows in place.
-		int64_t capacity = ((int64_t)needed + 15) & ~(int64_t)15;
+		int64_t capacity = ((int64_t)std::max(needed, d->line_reserve) + 15) & ~(int64_t)15;
 		if ((size_t)capacity > MAX_BLOCK_SIZE / sizeof(screen_cell))
 			capacity = needed;
 		void *cells = l->cells;
@@ -365,7 +381,6 @@ formatted_document *new_formatted_document(const layout_options *options)
 {
 	formatted_document *d = mem_calloc<formatted_document>();
 	copy_layout_options(&d->options, options);
-	init_list(d->regions);
 	init_list(d->form_fields);
 	init_list(d->anchors);
 	d->detected_charset = -1;
@@ -408,10 +423,8 @@ void free_formatted_document(formatted_document *d)
 		mem_free(d->first_link_on_line);
 	if (d->last_link_on_line)
 		mem_free(d->last_link_on_line);
-	foreach_record_safe(text_region, r, next, d->regions) {
-		del_from_list(&r->list);
-		mem_free(r);
-	}
+	if (d->regions)
+		mem_free(d->regions);
 	free_search_data(d);
 	foreach_record_safe(form_field, f, next, d->form_fields) {
 		del_from_list(&f->list);
@@ -686,7 +699,8 @@ static void get_srch(search_builder *b)
 	b->last_x = b->last_y = -1;
 	b->open_record = false;
 	b->record_length = 0;
-	foreach_record(text_region, r, d->regions) {
+	for (int i = 0; i < d->region_count; i++) {
+		const text_region *r = &d->regions[i];
 		int64_t y_end = (int64_t)r->y + r->height;
 		for (int y = r->y; y < y_end && y < d->line_count; y++) {
 			const document_line &line = d->lines[y];

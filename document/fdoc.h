@@ -154,7 +154,6 @@ struct document_line {
 
 // The area of one formatted part (the document's own part or a table cell).
 struct text_region {
-	list_head list;
 	int x;
 	int y;
 	int width_limit;
@@ -218,7 +217,9 @@ struct formatted_document {
 	int link_capacity;
 	page_link **first_link_on_line; // per line, after build_link_line_index
 	page_link **last_link_on_line;
-	list_head regions;            // text_region, in formatting order
+	text_region *regions;         // in formatting order (a long table has one per cell)
+	int region_count;
+	int region_capacity;
 	// The search index (empty until get_search_data).
 	search_position *search_positions;
 	int search_position_count;
@@ -240,6 +241,9 @@ struct formatted_document {
 	// grow in place.
 	document_arena cell_arena;
 	document_arena link_arena;
+	// While a table is laid out: the cells a line's block holds at least, so that the table's
+	// lines, which its cells and frame fill a piece at a time, get their block once.
+	int line_reserve;
 };
 
 // An empty document holding a copy of the options.
@@ -280,9 +284,13 @@ void link_add_position(page_link *link, int x, int y);
 void document_add_link_positions(formatted_document *document, page_link *link, int x, int y,
 				 int count);
 // Makes a line reach cell x (0 <= x), padding with blanks in the attribute. The cells come from
-// the cell arena, in multiples of 16; the line being written is the newest block there and grows
-// in place, any other line moves to a block twice as large.
+// the cell arena, in multiples of 16 and at least the document's line_reserve; the line being
+// written is the newest block there and grows in place, any other line moves to a block twice as
+// large.
 void document_line_reach(formatted_document *document, document_line *line, int x, int attribute);
+
+// A zeroed text region at the end of the document's regions (valid until the next one).
+[[nodiscard]] text_region *document_new_region(formatted_document *document);
 
 // Memory of an arena: bytes aligned for any record, never freed on their own.
 [[nodiscard]] void *arena_alloc(document_arena *arena, size_t bytes);

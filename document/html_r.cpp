@@ -900,13 +900,12 @@ document_part *format_html_part(const char *start, const char *end, int alignmen
 			return cached;
 	}
 	layout_part_runs++;
-	text_region *region = nullptr;
 	if (document) {
-		region = mem_calloc<text_region>();
+		// The region's record may move as nested parts add theirs: it is found again at the end.
+		text_region *region = document_new_region(document);
 		region->x = x;
 		region->y = y;
 		region->width_limit = table_level > 0 ? width : 2147483646;
-		add_to_list_end(document->regions, &region->list);
 		first_open_link = document->link_count;
 		first_open_anchor = first_anchor_for_part(document, y);
 	} else {
@@ -961,9 +960,9 @@ document_part *format_html_part(const char *start, const char *end, int alignmen
 		mem_free(p->break_map);
 	p->break_map = nullptr;
 	p->break_map_capacity = p->break_map_used = 0;
-	if (region) {
+	if (document) {
 		// The part's last region (after its last table, if it has one) ends with the part.
-		text_region *last = list_record<text_region>(document->regions.prev);
+		text_region *last = &document->regions[document->region_count - 1];
 		last->height = max_int(0, p->y_offset + p->height - last->y);
 	}
 	foreach_record_safe(form_field, f, next, p->measured_fields) {

@@ -456,8 +456,8 @@ static void open_cell(scan_state &s, const char *attributes, const char *tag_sta
 	c->row = y;
 	c->start = tag_end;
 	c->end = tag_end;
-	c->align = (unsigned char)align;
-	c->valign = (unsigned char)valign;
+	c->align = (unsigned)align;
+	c->valign = (unsigned)valign;
 	c->header = header;
 	c->bgcolor = bg;
 	c->group_start = s.row_group_start;
@@ -479,7 +479,7 @@ static void open_cell(scan_state &s, const char *attributes, const char *tag_sta
 		position(t, x + taken++, y) = index;
 	}
 	c = &t->cells[index];
-	c->colspan = taken;
+	c->colspan = (unsigned)taken;
 	int want_rows = rowspan < 0 ? max_int(1, t->rows - y) : rs;
 	int taken_rows = 1;
 	while (taken_rows < want_rows) {
@@ -639,6 +639,15 @@ const char *scan_table_source(html_table *t, const char *start, const char *end,
 	for (int i = 0; i < t->column_spec_count && i < t->columns; i++)
 		if (t->column_specs[i].width != -1)
 			add_width_request(&t->requested_widths[i], t->column_specs[i].width, 1);
+	// No cell or row comes after the scan: the cells' block and the matrix shrink to them.
+	if (t->cell_count && t->cell_count < t->cell_capacity) {
+		t->cells = mem_realloc_array(t->cells, (size_t)t->cell_count);
+		t->cell_capacity = t->cell_count;
+	}
+	if (t->rows && t->rows < t->allocated_rows) {
+		t->matrix = mem_realloc_array(t->matrix, (size_t)t->rows * t->allocated_columns);
+		t->allocated_rows = t->rows;
+	}
 	*segments = s.segments;
 	*segment_count = s.segment_count;
 	return after;

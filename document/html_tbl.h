@@ -25,7 +25,9 @@ enum { FRAME_TOP = 1, FRAME_BOTTOM = 2, FRAME_LEFT = 4, FRAME_RIGHT = 8 };
 // Vertical alignment of a cell.
 enum { VALIGN_TOP = 0, VALIGN_MIDDLE = 1, VALIGN_BOTTOM = 2 };
 
-// One cell of the table (the matrix positions that its spans cover point to it).
+// One cell of the table (the matrix positions that its spans cover point to it). A long table
+// holds many: the span across columns (at most the matrix's TABLE_MAX_POSITIONS) shares a word
+// with the flags, which keeps the record at 64 bytes.
 struct table_cell {
 	int column; // origin
 	int row;
@@ -33,20 +35,21 @@ struct table_cell {
 	const char *end;   // where the next cell, row or table boundary begins
 	char *id;          // or none
 	int bgcolor;
-	int colspan;       // columns and rows taken
-	int rowspan;
+	int rowspan;       // rows and columns taken
+	unsigned colspan : 23;
+	unsigned align : 3;  // open_element alignment, 0 to 5
+	unsigned valign : 2; // VALIGN_*
+	unsigned header : 1; // the text is bold
+	unsigned group_start : 1; // in the first row after THEAD, TBODY or TFOOT
+	unsigned colspan_to_end : 1; // the span still means "to the end of the row" / "of the table"
+	unsigned rowspan_to_end : 1;
 	int min_width;     // measured
 	int max_width;
 	int needed_width;
 	int height;
 	int link_number;   // the number of the cell's first link
-	unsigned char align;  // open_element alignment, 0 to 5
-	unsigned char valign; // VALIGN_*
-	unsigned char header; // the text is bold
-	unsigned char group_start; // in the first row after THEAD, TBODY or TFOOT
-	unsigned char colspan_to_end; // the span still means "to the end of the row" / "of the table"
-	unsigned char rowspan_to_end;
 };
+static_assert(TABLE_MAX_POSITIONS < (1 << 23), "a column span fits its field");
 
 // A column specification from COL or COLGROUP.
 struct table_column {

@@ -307,25 +307,30 @@ void place_and_draw_table(html_table *t, int frame_attribute)
 		return;
 	}
 	formatted_document *doc = part->document;
-	text_region *region = list_empty(doc->regions) ? nullptr
-						       : list_record<text_region>(doc->regions.prev);
+	text_region *region = doc->region_count ? &doc->regions[doc->region_count - 1] : nullptr;
 	int region_x = 0, region_width = 2147483646;
 	if (region) {
 		region->height = part->y_offset + part->line - region->y;
 		region_x = region->x;
 		region_width = region->width_limit;
 	}
+	// The table's lines are filled a cell at a time, column by column: each gets its whole width
+	// at once rather than moving to a larger block at every column.
+	int saved_reserve = doc->line_reserve;
+	doc->line_reserve = max_int(saved_reserve,
+				    checked_table_add(checked_table_add(part->x_offset, table_x),
+						      checked_table_add(t->final_width, 1)));
 	format_cells(t, table_x);
 	table_edges e{t, new_edge_array(t->rows + 1, t->columns), new_edge_array(t->columns + 1, t->rows)};
 	fill_edges(t, e);
 	draw_frame(t, e, table_x, part->line, frame_attribute);
 	mem_free(e.h);
 	mem_free(e.v);
+	doc->line_reserve = saved_reserve;
 	int after = checked_table_add(part->line, t->total_height);
-	text_region *next = mem_calloc<text_region>();
+	text_region *next = document_new_region(doc);
 	next->x = region_x;
 	next->y = checked_table_add(part->y_offset, after);
 	next->width_limit = region_width;
-	add_to_list_end(doc->regions, &next->list);
 	part->line = after;
 }
