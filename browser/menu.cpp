@@ -133,15 +133,10 @@ void open_search_backward_dialog(browsing_session *session)
 
 /* --- exit --- */
 
-static void destroy_terminal_deferred(void *term)
-{
-	free_terminal((text_terminal *)term);
-}
-
 void close_terminal_later(browsing_session *session)
 {
 	if (session->terminal)
-		defer_call(destroy_terminal_deferred, session->terminal);
+		free_terminal_later(session->terminal);
 }
 
 static void exit_yes(void *data)
@@ -172,7 +167,7 @@ static void ask_exit_confirmation(text_terminal *term, browsing_session *session
 void request_exit(text_terminal *term, int flag, browsing_session *session)
 {
 	if (!session) {
-		defer_call(destroy_terminal_deferred, term);
+		free_terminal_later(term);
 		return;
 	}
 	if (session->exit_question) {
@@ -780,6 +775,11 @@ static void bookmarks_action(text_terminal *term, void *, void *session)
 	open_bookmark_manager(term, nullptr, session);
 }
 
+static void new_window_action(text_terminal *term, void *, void *session)
+{
+	new_window_menu(term, 0, session_of(session));
+}
+
 static void save_as_action(text_terminal *, void *, void *session)
 {
 	save_document_source(session_of(session));
@@ -906,6 +906,12 @@ static void build_file_menu(text_terminal *term, void *, void *session)
 	if (!anonymous_mode) {
 		menu_entries_add(&m, TEXT_(T_BOOKMARKS), "s", TEXT_(T_HK_BOOKMARKS),
 				 bookmarks_action, nullptr, 0, -1);
+	}
+	// With one way to open a window it starts at once; with several the entry opens their menu.
+	if (int ways = count_new_window_methods(term))
+		menu_entries_add(&m, TEXT_(T_NEW_WINDOW), ways > 1 ? ">" : "", TEXT_(T_HK_NEW_WINDOW),
+				 new_window_action, nullptr, ways > 1, -1);
+	if (!anonymous_mode) {
 		add_separator(&m);
 		menu_entries_add(&m, TEXT_(T_SAVE_AS), "", TEXT_(T_HK_SAVE_AS), save_as_action,
 				 nullptr, 0, -1);
@@ -1056,8 +1062,7 @@ static int is_menu_window(term_window *w)
 	return w && (w->handler == menu_bar_handler || w->handler == pulldown_handler);
 }
 
-// The viewer's entry: the bar (with the first pull-down), given the event when there is one.
-static int menu_bar_hook(browsing_session *session, int first_pulldown, terminal_event *event)
+int open_menu_bar_with_event(browsing_session *session, int first_pulldown, terminal_event *event)
 {
 	text_terminal *term = session->terminal;
 	if (!term)
@@ -1075,25 +1080,9 @@ static int menu_bar_hook(browsing_session *session, int first_pulldown, terminal
 	return is_menu_window(top) || top != bar;
 }
 
-/* --- the sessions' hooks --- */
+/* --- the type question and the link menu --- */
 
-static void go_to_url_hook(browsing_session *session, const char *text)
-{
-	open_go_to_url_dialog(session, text);
-}
-
-static void request_exit_hook(browsing_session *session, int without_question)
-{
-	if (session->terminal)
-		request_exit(session->terminal, without_question, session);
-}
-
-static void type_query_open_hook(browsing_session *session, const char *name)
-{
-	type_query_to_download(session, name, 0);
-}
-
-static void type_query_save_hook(browsing_session *session)
+void ask_type_query_target(browsing_session *session)
 {
 	url_request *r = session->type_query_request;
 	if (!r)
@@ -1114,18 +1103,6 @@ void main_menu_setup()
 	download_component_hooks.ask_download_target = ask_download_target;
 	download_component_hooks.start_link_download = start_link_download;
 	download_component_hooks.open_download_file = open_download_file_hook;
-	session_component_hooks.open_menu_bar = menu_bar_hook;
-	session_component_hooks.open_go_to_url = go_to_url_hook;
-	session_component_hooks.show_keys = show_keys_for_session;
-	session_component_hooks.request_exit = request_exit_hook;
-	session_component_hooks.stop_session_downloads = stop_session_downloads;
-	session_component_hooks.type_query_to_download = type_query_open_hook;
-	session_component_hooks.type_query_save = type_query_save_hook;
-	if (!session_component_hooks.open_bookmarks)
-		session_component_hooks.open_bookmarks = [](browsing_session *s) {
-			if (s->terminal)
-				open_bookmark_manager(s->terminal, nullptr, s);
-		};
 }
 
 void free_dialog_histories()

@@ -7,12 +7,18 @@
 struct browsing_session;
 struct text_terminal;
 struct menu_entry;
+struct terminal_event;
 
-// Fills the sessions' hooks for the menu bar, the boxes, the exit path and downloads.
+// Fills the link menu's hooks for the download-target question and downloads.
 void main_menu_setup();
 
 // Opens the menu bar with that pull-down open (-1: none).
 void open_menu_bar(browsing_session *session, int pulldown);
+// The viewer's entry: the bar (with the first pull-down open), given the key or mouse event when
+// there is one; 1 when the menu took the event (a key it does not use closes the bar again).
+int open_menu_bar_with_event(browsing_session *session, int first_pulldown, terminal_event *event);
+// The type question's "Save": where the type-query request's data go.
+void ask_type_query_target(browsing_session *session);
 void open_go_to_url_dialog(browsing_session *session, const char *text);
 void open_save_url_dialog(browsing_session *session);
 void open_search_dialog(browsing_session *session);

@@ -3,7 +3,9 @@
 
 #include <cstring>
 
+#include "browser/download.h"
 #include "browser/frames.h"
+#include "browser/menu.h"
 #include "browser/session.h"
 #include "browser/view.h"
 #include "document/fdoc.h"
@@ -209,20 +211,14 @@ void type_query_cancel(browsing_session *session)
 
 static void type_query_open(browsing_session *session)
 {
-	if (session_component_hooks.type_query_to_download)
-		session_component_hooks.type_query_to_download(session, nullptr);
-	else
-		release_url_request(&session->type_query_request);
+	type_query_to_download(session, nullptr, 0);
 }
 
 static void type_query_save_button(browsing_session *session)
 {
 	free_text(session->type_query_program);
 	session->type_query_program = nullptr;
-	if (session_component_hooks.type_query_save)
-		session_component_hooks.type_query_save(session);
-	else
-		release_url_request(&session->type_query_request);
+	ask_type_query_target(session);
 }
 
 static void display_button(void *data)

@@ -177,20 +177,7 @@ browsing_session *find_session(int id);
 
 // Hooks that later components fill. None: the action does nothing.
 struct session_hooks {
-	// The main menu bar (with no pull-down, or with the first one open), given a key or a mouse
-	// event when there is one; 1 when the menu bar stays open (it took the event).
-	int (*open_menu_bar)(browsing_session *session, int first_pulldown, terminal_event *event);
-	// The "Go to URL" box with an initial text.
-	void (*open_go_to_url)(browsing_session *session, const char *text);
-	void (*show_keys)(browsing_session *session);
 	void (*open_bookmarks)(browsing_session *session);
-	// The exit request (0 with the question, 1 without).
-	void (*request_exit)(browsing_session *session, int without_question);
-	// Stops the downloads of the session that run a program on their file.
-	void (*stop_session_downloads)(browsing_session *session);
-	// Hands the type-query request to a download ("Open" and programs), or asks where to save.
-	void (*type_query_to_download)(browsing_session *session, const char *file_name);
-	void (*type_query_save)(browsing_session *session);
 	// Scripts are not run: an image map's onclick text goes here.
 	void (*run_script)(browsing_session *session, const char *script);
 	// The Info and Header info boxes and the link menu, for the main menu (filled by the link

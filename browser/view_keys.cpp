@@ -7,6 +7,7 @@
 #include "browser/form.h"
 #include "browser/frames.h"
 #include "browser/linkmenu.h"
+#include "browser/menu.h"
 #include "browser/search.h"
 #include "browser/sesload.h"
 #include "browser/session.h"
@@ -224,23 +225,9 @@ void free_viewer_histories()
 	input_history_free(&search_history);
 }
 
-static void go_to_url_entered(void *data, char *text)
-{
-	session_open_url((browsing_session *)data, text);
-}
-
 static void open_go_to_url(browsing_session *s, const char *text)
 {
-	if (session_component_hooks.open_go_to_url) {
-		session_component_hooks.open_go_to_url(s, text);
-		return;
-	}
-	if (!s->terminal)
-		return;
-	show_input_box(s->terminal, nullptr, TEXT_(T_GO_TO_URL), TEXT_(T_ENTER_URL), s, nullptr,
-		       4096, text, 0, 0, (dialog_control_function) nullptr, TEXT_(T_OK),
-		       go_to_url_entered, TEXT_(T_CANCEL), (input_box_function) nullptr,
-		       (const char *)nullptr);
+	open_go_to_url_dialog(s, text);
 }
 
 static void link_number_entered(void *data, char *text)
@@ -264,30 +251,11 @@ static void open_link_number_box(browsing_session *s, frame_view *f, int digit)
 		       (input_box_function) nullptr, (const char *)nullptr);
 }
 
-static void exit_confirmed(void *data)
-{
-	text_terminal *term = ((browsing_session *)data)->terminal;
-	defer_call([](void *t) { free_terminal((text_terminal *)t); }, term);
-}
-
 // The exit request: with the question, or at once.
 static void request_exit(browsing_session *s, int without_question)
 {
-	if (session_component_hooks.request_exit) {
-		session_component_hooks.request_exit(s, without_question);
-		return;
-	}
-	if (!s->terminal)
-		return;
-	if (without_question) {
-		exit_confirmed(s);
-		return;
-	}
-	if (s->exit_question || message_box_is_open(s->terminal, TEXT_(T_EXIT_ORVIK), nullptr, nullptr))
-		return;
-	show_message_box(s->terminal, nullptr, TEXT_(T_EXIT_ORVIK), AL_CENTER,
-			 TEXT_(T_REALLY_EXIT_ORVIK), s, 2, TEXT_(T_YES), exit_confirmed, B_ENTER,
-			 TEXT_(T_NO), (message_box_function) nullptr, B_ESC);
+	if (s->terminal)
+		request_exit(s->terminal, without_question, s);
 }
 
 // ---- The frame level ----
@@ -511,8 +479,8 @@ static void session_mouse(browsing_session *s, terminal_event *ev)
 	int action = button == B_NONE ? B_MOVE : (button & B_ACTION);
 	if (ev->y == 0 && s->terminal && ev->x < s->terminal->width && action != B_UP &&
 	    action != B_DRAG) {
-		if (action == B_DOWN && session_component_hooks.open_menu_bar)
-			session_component_hooks.open_menu_bar(s, 0, ev);
+		if (action == B_DOWN)
+			open_menu_bar_with_event(s, 0, ev);
 		return;
 	}
 	frame_view *f = current_frame_view(s);
@@ -545,22 +513,19 @@ static void session_key(browsing_session *s, terminal_event *ev)
 		return;
 	int k = ev->x;
 	bool braille = s->terminal && terminal_is_braille(s->terminal);
-	if ((ev->y & KBD_ALT) && k != KBD_TAB && session_component_hooks.open_menu_bar) {
+	if ((ev->y & KBD_ALT) && k != KBD_TAB) {
 		terminal_event plain = *ev;
 		plain.y &= ~KBD_ALT;
-		if (session_component_hooks.open_menu_bar(s, 0, &plain))
+		if (open_menu_bar_with_event(s, 0, &plain))
 			return;
 	}
 	bool handled = true;
 	if (k == KBD_F1) {
-		if (session_component_hooks.show_keys)
-			session_component_hooks.show_keys(s);
+		show_keys_for_session(s);
 	} else if (k == KBD_F9 || k == KBD_ESC) {
-		if (session_component_hooks.open_menu_bar)
-			session_component_hooks.open_menu_bar(s, 0, nullptr);
+		open_menu_bar_with_event(s, 0, nullptr);
 	} else if (k == KBD_F10) {
-		if (session_component_hooks.open_menu_bar)
-			session_component_hooks.open_menu_bar(s, 1, nullptr);
+		open_menu_bar_with_event(s, 1, nullptr);
 	} else if (k == KBD_TAB) {
 		cycle_frame(s, ev->y ? -1 : 1);
 		redraw_session_view(s);

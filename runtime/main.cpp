@@ -40,6 +40,7 @@
 #include "os/os_dep.h"
 #include "protocols/auth.h"
 #include "protocols/cookies.h"
+#include "protocols/http_request.h"
 #include "protocols/types.h"
 #include "runtime/error.h"
 #include "runtime/memory.h"
@@ -342,6 +343,7 @@ void start_program()
 	locate_config_dir();
 	dns_setup();
 	file_cache_setup();
+	http_user_agent_mode = terminal_user_agent_mode;
 	// 2. The default layout options.
 	// 3. The pipe of the first terminal.
 	if (c_pipe(internal_pipe))

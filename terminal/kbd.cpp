@@ -702,6 +702,14 @@ int decode_key_buffer(console_relay *relay)
 			ev.y = modifiers;
 			goto send;
 		}
+		if (k[1] == 0) {
+			// A DOS extended key (0 and its scan code) right after the Esc key: the pair
+			// must stay whole, or its scan code would be read as a key of its own (row 3,
+			// Ctrl+@, as Ctrl+C).
+			ev.x = KBD_ESC;
+			used = 1;
+			goto send;
+		}
 		if (k[1] == 27) {
 			ev.x = KBD_ESC;
 			used = n >= 3 && (k[2] == '[' || k[2] == 'O') ? 1 : 2;

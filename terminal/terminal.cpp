@@ -304,9 +304,20 @@ text_terminal *create_terminal(int input_handle, int output_handle, window_handl
 	return term;
 }
 
+static void free_terminal_deferred(void *term)
+{
+	free_terminal(static_cast<text_terminal *>(term));
+}
+
+void free_terminal_later(text_terminal *term)
+{
+	defer_call(free_terminal_deferred, term);
+}
+
 void free_terminal(text_terminal *term)
 {
 	cancel_deferred_call(reinterpret_cast<deferred_function>(free_terminal), term);
+	cancel_deferred_call(free_terminal_deferred, term);
 	while (!list_empty(term->windows))
 		close_window(top_window(term));
 	del_from_list(list_links(term));
@@ -352,6 +363,16 @@ text_terminal *find_terminal(uint64_t serial)
 		if (t->serial == serial)
 			return t;
 	return nullptr;
+}
+
+const char *terminal_user_agent_mode()
+{
+	if (list_empty(terminals))
+		return "dump";
+	foreach_record(text_terminal, t, terminals)
+		if (t->spec && t->spec->braille)
+			return "braille";
+	return "text";
 }
 
 void terminal_erase_console(text_terminal *term)

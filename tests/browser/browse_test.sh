@@ -83,7 +83,7 @@ pid $work/nginx.pid;
 error_log $work/error.log;
 events { worker_connections 64; }
 http {
-  log_format timed '\$msec \$request_uri \$status';
+  log_format timed '\$msec \$request_uri \$status "\$http_user_agent"';
   access_log $work/access.log timed;
   client_body_temp_path $work; proxy_temp_path $work; fastcgi_temp_path $work;
   uwsgi_temp_path $work; scgi_temp_path $work;
@@ -131,6 +131,7 @@ start() {
 start -html-auto-refresh 1 "$base/index.html"
 check "start draws the page" wait_for "Welcome to the start page."
 check "title row shows the title" sh -c "tmux -L $socket capture-pane -p -t main | head -1 | grep -q 'Start page'"
+check "the User-Agent names the text mode" grep -q '/index.html 200 "Orvik (2.13; .*; text)"$' "$work/access.log"
 
 # Follow a link (the first link is current) and come back with the position kept.
 keys Enter

@@ -30,7 +30,8 @@ check() {
 # ---- The server ----
 www=$work/www
 mkdir -p "$www"
-echo '<html><head><title>Menu page</title></head><body><p>Menu test page.</p></body></html>' >"$www/index.html"
+echo '<html><head><title>Menu page</title></head><body><p>Menu test page.</p><p><a href="linked.bin">Linked file</a></p></body></html>' >"$www/index.html"
+head -c 100000 /dev/urandom >"$www/linked.bin"
 head -c 3000000 /dev/urandom >"$www/big.bin"
 touch -d '2020-05-17 10:20:30 UTC' "$www/big.bin"
 head -c 600000 /dev/urandom >"$www/slow.bin"
@@ -206,6 +207,31 @@ keys Enter
 check "Default codepage opens the character sets" wait_for "ISO 8859-2 (Central European)"
 close_all
 
+# ---- Values are checked: a number out of range keeps the dialog, margins too large are refused ----
+keys Escape s c
+wait_for "Memory cache size" >/dev/null
+keys BSpace BSpace BSpace BSpace BSpace BSpace BSpace BSpace
+keys -l 2097152
+keys Enter
+check "cache size 2097152 is out of range" wait_for "Number out of range"
+close_all
+keys Escape s m
+wait_for "Left margin" >/dev/null
+keys BSpace; keys -l 40; keys Tab BSpace; keys -l 40; keys Enter
+check "margins as wide as the screen are refused" wait_for "Margins too large"
+close_all
+keys Escape s m
+wait_for "Left margin" >/dev/null
+keys BSpace; keys -l 4; keys Enter
+check "margins that fit are taken" wait_gone "Left margin"
+check "the page moves by the left margin" wait_for "       Menu test page."
+keys Escape s m
+wait_for "Left margin" >/dev/null
+keys BSpace BSpace; keys -l 0; keys Enter
+wait_gone "Left margin" >/dev/null || true
+wait_gone "       Menu test page." >/dev/null || true
+close_all
+
 # ---- The same by mouse: a click on the bar's entry, then on an entry of the pull-down ----
 click 7 1
 check "mouse: File opens" wait_for "Kill all connections"
@@ -256,6 +282,13 @@ same_file() { [ -f "$1" ] && [ "$(sum "$1")" = "$(sum "$2")" ]; }
 check "download: SHA-256 equal to the original" wait_until same_file "$work/dl/big.bin" "$www/big.bin"
 stamped() { [ "$(stat -c %Y "$1")" = "$(stat -c %Y "$2")" ]; }
 check "download: mtime equal to Last-Modified" wait_until stamped "$work/dl/big.bin" "$www/big.bin"
+close_all
+
+# ---- A link downloaded with "d": the file-name question, then the file ----
+keys d
+check "d asks where the link goes" wait_for "Save to file"
+keys Enter
+check "link download: the file equals the original" wait_until same_file "$work/dl/linked.bin" "$www/linked.bin"
 close_all
 
 # ---- Continue on a truncated copy: the rest with a Range request (206) ----

@@ -121,6 +121,8 @@ TEST(RelayDecoder, Table)
 		{"esc esc [A", "\x1b\x1b[A", key(KBD_ESC) + key(KBD_UP), 0,
 		 key(KBD_ESC) + key('[') + key('A')},
 		{"esc del", "\x1b\x7f", key(KBD_DEL), 0, "="},
+		{"esc before a dos key keeps the pair whole", std::string("\x1b\0\x48\x1b\0\x03", 6),
+		 key(KBD_ESC) + key(KBD_UP) + key(KBD_ESC), 0, "="},
 		{"x10 press and release", "\x1b[M!!!\x1b[M#%&",
 		 mouse(0, 0, 1) + mouse(4, 5, 0x11), 0, "="},
 		{"x10 drag", "\x1b[M@##", mouse(2, 2, 0x20), 0, "="},

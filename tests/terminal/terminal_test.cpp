@@ -264,3 +264,17 @@ TEST(Terminal, WriteAllAndReadAll)
 }
 
 } // namespace
+
+TEST(Terminal, TheUserAgentModeFollowsTheTerminals)
+{
+	ASSERT_TRUE(list_empty(terminals));
+	EXPECT_STREQ(terminal_user_agent_mode(), "dump");
+	{
+		test_terminal t(80, 25);
+		EXPECT_STREQ(terminal_user_agent_mode(), "text");
+		terminal_spec_for_name("xterm")->braille = 1;
+		EXPECT_STREQ(terminal_user_agent_mode(), "braille");
+		terminal_spec_for_name("xterm")->braille = 0;
+	}
+	EXPECT_STREQ(terminal_user_agent_mode(), "dump");
+}
