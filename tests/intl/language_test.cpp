@@ -251,6 +251,31 @@ TEST(Language, GermanTextsOnAUtf8Terminal)
 	EXPECT_STREQ(translate_text(TEXT_(T_LOOKING_UP_HOST), nullptr), "Rechnername wird aufgelo:st");
 }
 
+// Russian (stored in KOI8-R) on a UTF-8 terminal shows Cyrillic letters; Greek (stored in
+// ISO-8859-7) on an ISO-8859-7 terminal is the stored text itself, on a 7-bit terminal a
+// transliteration.
+TEST(Language, CyrillicAndGreekTexts)
+{
+	constexpr int RUSSIAN = 24, GREEK = 15, ISO_8859_7 = 7;
+	language_scope scope(nullptr);
+	init_translations();
+	fake_terminal utf8(UTF8), greek(ISO_8859_7), ascii(0);
+	select_language(RUSSIAN);
+	const unsigned char *cancel =
+		(const unsigned char *)translate_text(TEXT_(T_CANCEL), as_terminal(utf8));
+	ASSERT_NE(cancel, (const unsigned char *)english_text(TEXT_(T_CANCEL)));
+	EXPECT_TRUE(cancel[0] == 0xD0 || cancel[0] == 0xD1) << cancel;
+	select_language(GREEK);
+	const char *stored = translate_text(TEXT_(T_FILE), as_terminal(greek));
+	ASSERT_NE(stored, english_text(TEXT_(T_FILE)));
+	EXPECT_GE((unsigned char)stored[0], 0xC1); // a Greek capital
+	EXPECT_EQ(translate_text(TEXT_(T_FILE), as_terminal(greek)), stored);
+	const char *plain = translate_text(TEXT_(T_FILE), as_terminal(ascii));
+	EXPECT_NE(plain, stored);
+	for (const char *p = plain; *p; p++)
+		EXPECT_LT((unsigned char)*p, 0x80) << plain;
+}
+
 TEST(LanguageDeathTest, BrokenTablesAreInternalErrors)
 {
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
