@@ -611,7 +611,13 @@ void download_status_changed(load_status *status, void *data)
 				if (job->status.connection)
 					change_connection(&job->status, nullptr, PRI_CANCEL);
 				state = S_HTTP_ERROR;
-				job->delete_files = 1;
+				// The file goes only when this download began it: a file being
+				// continued keeps what it held, and what is not a regular file
+				// (a device, a pipe) stays.
+				struct stat st;
+				if (!job->continued_from && job->handle >= 0 &&
+				    !fstat(job->handle, &st) && S_ISREG(st.st_mode))
+					job->delete_files = 1;
 				goto final;
 			}
 		}
@@ -629,7 +635,8 @@ void download_status_changed(load_status *status, void *data)
 		return;
 	}
 final:
-	if (state < 0 && job->decode_at_end && record && !job->delete_files) {
+	if (state < 0 && state != S_HTTP_ERROR && job->decode_at_end && record &&
+	    !job->delete_files) {
 		const unsigned char *start, *end;
 		if (!get_decoded_body(job_terminal(job), record, &start, &end, nullptr) &&
 		    end - start > job->offset &&
@@ -948,7 +955,8 @@ static char *status_text(download_job *job, text_terminal *term)
 	}
 	str_add(&text, &length, translate_text(TEXT_(T_RECEIVED), term));
 	str_add(&text, &length, " ");
-	append_byte_count(&text, &length, p->position, term);
+	// start_offset is where the object stands (a continued part included).
+	append_byte_count(&text, &length, p->start_offset, term);
 	if (p->expected_size >= 0) {
 		str_add(&text, &length, " ");
 		str_add(&text, &length, translate_text(TEXT_(T_OF), term));
@@ -957,7 +965,7 @@ static char *status_text(download_job *job, text_terminal *term)
 		str_add(&text, &length, " ");
 	}
 	str_add(&text, &length, "\n");
-	int64_t average = (p->position - p->start_offset) * 1000 / (p->elapsed_ms ? p->elapsed_ms : 1);
+	int64_t average = transfer_average_speed(p);
 	str_add(&text, &length, translate_text(p->elapsed_ms >= 20000 ? TEXT_(T_AVERAGE_SPEED)
 								       : TEXT_(T_SPEED), term));
 	str_add(&text, &length, " ");
@@ -974,11 +982,11 @@ static char *status_text(download_job *job, text_terminal *term)
 	str_add(&text, &length, translate_text(TEXT_(T_ELAPSED_TIME), term));
 	str_add(&text, &length, " ");
 	append_duration(&text, &length, p->elapsed_ms / 1000);
-	if (p->expected_size >= 0 && p->position > p->start_offset && average > 0) {
+	if (p->expected_size >= p->start_offset && average > 0) {
 		str_add(&text, &length, ", ");
 		str_add(&text, &length, translate_text(TEXT_(T_ESTIMATED_TIME), term));
 		str_add(&text, &length, " ");
-		append_duration(&text, &length, (p->expected_size - p->position) / average);
+		append_duration(&text, &length, (p->expected_size - p->start_offset) / average);
 	}
 	return text;
 }

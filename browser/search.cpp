@@ -170,7 +170,7 @@ int move_to_search_hit(frame_view *f, int direction)
 		if (best >= 0) {
 			v->cursor_x = v->wanted_cursor_x = cells[best].x;
 			v->cursor_y = v->wanted_cursor_y = cells[best].y;
-			check_view_state(f);
+			sync_cursor_link(f);
 			result = 0;
 		}
 		if (cells)

@@ -348,6 +348,12 @@ void check_view_state(frame_view *frame)
 		v->cursor_y = max_int(min_int(v->cursor_y, v->top + frame->height - 1), v->top);
 		v->cursor_x = max_int(v->cursor_x, 0);
 		v->cursor_y = max_int(v->cursor_y, 0);
+		// The current link is the one under the free cursor.
+		page_link *under = link_at_cell(d, v->cursor_x, v->cursor_y);
+		int index = under ? (int)(under - d->links) : -1;
+		if (index != v->current_link)
+			v->field_active = 0;
+		v->current_link = v->wanted_link = index;
 	}
 	v->wanted_top = wt;
 	v->wanted_left = wl;

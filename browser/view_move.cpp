@@ -152,7 +152,7 @@ int find_link_in_direction(frame_view *frame, int start, int step, link_test tes
 	return 0;
 }
 
-static void sync_cursor_link(frame_view *f)
+void sync_cursor_link(frame_view *f)
 {
 	formatted_document *d = f->document;
 	view_state *v = f->view;

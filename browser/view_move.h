@@ -22,6 +22,9 @@ int find_link_in_direction(frame_view *frame, int start, int step, link_test tes
 			   link_action action);
 void select_link_on_screen(frame_view *frame, int direction, int scroll);
 void keep_or_select_link(frame_view *frame);
+// Braille terminals: clamps the free cursor into the document, scrolls it into view and makes the
+// link under it current.
+void sync_cursor_link(frame_view *frame);
 
 // Moves, called through repeat_move.
 typedef void (*view_move)(browsing_session *session, frame_view *frame, int argument);

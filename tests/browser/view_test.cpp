@@ -351,8 +351,20 @@ struct drawn_fixture : viewer_fixture {
 		session->terminal = t->term;
 		session->window = top_window(t->term);
 	}
+	// The terminal's settings with braille on, until the test ends.
+	terminal_spec braille_spec{};
+	terminal_spec *saved_spec = nullptr;
+	void use_braille()
+	{
+		braille_spec = *t->term->spec;
+		braille_spec.braille = 1;
+		saved_spec = t->term->spec;
+		t->term->spec = &braille_spec;
+	}
 	void TearDown() override
 	{
+		if (saved_spec)
+			t->term->spec = saved_spec;
 		viewer_fixture::TearDown();
 		session = nullptr;
 		delete t;
@@ -435,10 +447,7 @@ TEST_F(drawn_fixture, select_labels_are_drawn_as_characters_of_the_output_set)
 TEST_F(drawn_fixture, braille_cursor_words_and_links)
 {
 	show_drawn("<pre>one two <a href=\"/a\">alpha</a>\nthree <a href=\"/b\">beta</a></pre>");
-	terminal_spec braille = *t->term->spec;
-	braille.braille = 1;
-	terminal_spec *saved = t->term->spec;
-	t->term->spec = &braille;
+	use_braille();
 	redraw_session_view(session);
 	EXPECT_EQ(vs()->cursor_x, 0);
 	braille_next_word(session, frame, 0);
@@ -462,7 +471,45 @@ TEST_F(drawn_fixture, braille_cursor_words_and_links)
 	braille_line_start(session, frame, 0);
 	braille_cursor_right(session, frame, 0);
 	EXPECT_EQ(vs()->cursor_x, 1);
-	t->term->spec = saved;
+}
+
+// On braille terminals a search puts the cursor on the hit and the link under it becomes current,
+// even when another link was current before.
+TEST_F(drawn_fixture, braille_search_makes_the_link_under_the_hit_current)
+{
+	show_drawn("<pre>one <a href=\"/a\">alpha</a>\nzzz <a href=\"/b\">beta</a>\nzzz gamma</pre>");
+	use_braille();
+	redraw_session_view(session);
+	braille_next_link(session, frame, 0);
+	ASSERT_EQ(link_url(), "/a");
+	start_search_forward(session, "beta");
+	EXPECT_EQ(vs()->cursor_y, 1);
+	EXPECT_EQ(vs()->cursor_x, 4);
+	EXPECT_EQ(link_url(), "/b");
+	// A hit on no link leaves no link current.
+	start_search_forward(session, "gamma");
+	EXPECT_EQ(vs()->cursor_y, 2);
+	EXPECT_EQ(vs()->current_link, -1);
+}
+
+// On braille terminals the current link is the link under the free cursor: after a fragment has
+// moved the cursor off a link that is still on the screen, the next drawing drops that link.
+TEST_F(drawn_fixture, braille_view_check_takes_the_link_under_the_cursor)
+{
+	show_drawn("<pre>filler\n<a name=\"x\">anchor</a>\n<a href=\"/a\">alpha</a>\nmore</pre>");
+	use_braille();
+	redraw_session_view(session);
+	braille_next_link(session, frame, 0);
+	ASSERT_EQ(link_url(), "/a");
+	frame->fragment_to_go = heap_copy_string("x");
+	redraw_session_view(session);
+	EXPECT_EQ(vs()->cursor_y, 1);
+	redraw_session_view(session);
+	EXPECT_EQ(vs()->current_link, -1);
+	// Back on the link's cell, it is current again.
+	vs()->cursor_y = vs()->wanted_cursor_y = 2;
+	check_view_state(frame);
+	EXPECT_EQ(link_url(), "/a");
 }
 
 // Data arriving for 2 s in pieces every 50 ms: the frame is formatted at most every 200 ms (its
