@@ -22,16 +22,17 @@ read it as a character reference), every character exists in the storage charact
 hot-key text (T_HK_NAME) gives only letters that occur in the language's text for T_NAME.
 
 Python standard library only. KOI8-RU, which Python has no codec for, comes from glibc's
-charmap /usr/share/i18n/charmaps/KOI8-RU.gz (package `locales`), as in tools/gen_charsets.py.
+charmap /usr/share/i18n/charmaps/KOI8-RU.gz (package `locales`), read by tools/gen_charsets.py.
 
 Run from anywhere: python3 tools/gen_languages.py [--check]
   --check  only check the translations and print the coverage; write nothing
 """
 
-import gzip
 import os
 import re
 import sys
+
+from gen_charsets import read_charmap
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LANG_DIR = os.path.join(TOP, "tools", "lang")
@@ -39,7 +40,6 @@ TEXTS_DEF = os.path.join(TOP, "intl", "texts.def")
 LANGUAGE_CPP = os.path.join(TOP, "intl", "language.cpp")
 OUTPUT = os.path.join(TOP, "intl", "language_texts.cpp")
 COVERAGE = os.path.join(LANG_DIR, "coverage.txt")
-CHARMAPS = "/usr/share/i18n/charmaps"
 FIRST_TEXT = 5
 
 
@@ -133,21 +133,12 @@ def file_name_of(title):
 # --- storage character sets -------------------------------------------------------------------
 
 def charmap_encoder(name):
-    table = {}
-    with gzip.open(os.path.join(CHARMAPS, name + ".gz"), "rt", encoding="ascii",
-                   errors="replace") as f:
-        in_map = False
-        for line in f:
-            if line.startswith("CHARMAP"):
-                in_map = True
-                continue
-            if line.startswith("END CHARMAP"):
-                break
-            m = re.match(r"^<U([0-9A-Fa-f]+)>\s+/x([0-9a-fA-F]{2})\s", line)
-            if in_map and m:
-                table.setdefault(chr(int(m.group(1), 16)), int(m.group(2), 16))
+    """Encoding by a glibc charmap: ASCII as it is, the charmap's single bytes above it."""
+    table = {chr(cp): b for b, cp in read_charmap(name)}
 
     def encode(ch):
+        if ord(ch) < 128:
+            return ch.encode("ascii")
         if ch not in table:
             raise UnicodeError(ch)
         return bytes([table[ch]])
@@ -287,14 +278,15 @@ TITLE_PATTERN = re.compile(
     r"SEARCH_FOR_TEXT|SEARCH_BACKWARD|GO_TO_LINK|WHAT_TO_DO|UNKNOWN_TYPE|SAVE_TO_FILE|"
     r"FILE_ALREADY_EXISTS|RESOURCES|VERSION_INFORMATION|EXIT_ORVIK|WELCOME|KEYS|"
     r"AUTHORIZATION_REQUIRED|PROXY_AUTHORIZATION_REQUIRED|MARGINS_TOO_LARGE|BAD_FILE|"
-    r"NO_PROGRAM)$")
+    r"NO_PROGRAM|HEADER_INFO_BOX)$")
 MESSAGE_PATTERN = re.compile(
     r"^T_(REALLY_|ARE_YOU_SURE|NOT_EMPTY|NO_ITEMS|NO_PREVIOUS|UNABLE_TO|COULD_NOT|"
     r"DO_YOU_WANT|WISH_TO|CONTINUE_OR|ALREADY_EXISTS|THE_FILE_|VALUES_TOO_LARGE|"
     r"NUMBER_EXPECTED|NUMBER_OUT_OF|EMPTY_STRING|INVALID_IP|SEARCH_STRING_NOT|"
     r"NO_PROGRAM_SPECIFIED|BLOCKED_IMAGES_ALREADY|[A-Z]+S_ALREADY_IN_USE|DOESNT_|USES_|"
     r"THE_SERVER|ERROR_CALLING|TOO_LARGE_FILE_SEQUENCE|NO_PAGE_IS|SAVE_IT_OR|"
-    r"MMS_URL_CONTAINS|BAD_[A-Z_]+_URL$)")
+    r"MMS_URL_CONTAINS|BAD_[A-Z0-9_]+_URL$|ERROR_WHILE_|READING_FILES_|NO_LINK_SELECTED|"
+    r"THE_DOCUMENT_|ERROR_WRITING_TO_FILE)")
 
 
 def group_names(names):
@@ -307,7 +299,8 @@ def group_names(names):
         states = names[names.index("T_WAITING_IN_QUEUE"):names.index("T_UNKNOWN_ERROR") + 1]
     menus = [n for n in body if n.startswith("T_HK_")]
     menus += [n for n in body if "T_HK_" + n[2:] in present]
-    buttons = [n for n in body if n in BUTTONS or TITLE_PATTERN.search(n)]
+    buttons = [n for n in body
+               if n in BUTTONS or (not n.startswith("T_HK_") and TITLE_PATTERN.search(n))]
     messages = [n for n in body if MESSAGE_PATTERN.search(n)]
     return [("menus", sorted(set(menus), key=names.index)),
             ("dialog buttons and titles", buttons),
