@@ -611,7 +611,13 @@ void download_status_changed(load_status *status, void *data)
 				if (job->status.connection)
 					change_connection(&job->status, nullptr, PRI_CANCEL);
 				state = S_HTTP_ERROR;
-				job->delete_files = 1;
+				// The file goes only when this download began it: a file being
+				// continued keeps what it held, and what is not a regular file
+				// (a device, a pipe) stays.
+				struct stat st;
+				if (!job->continued_from && job->handle >= 0 &&
+				    !fstat(job->handle, &st) && S_ISREG(st.st_mode))
+					job->delete_files = 1;
 				goto final;
 			}
 		}
@@ -629,7 +635,8 @@ void download_status_changed(load_status *status, void *data)
 		return;
 	}
 final:
-	if (state < 0 && job->decode_at_end && record && !job->delete_files) {
+	if (state < 0 && state != S_HTTP_ERROR && job->decode_at_end && record &&
+	    !job->delete_files) {
 		const unsigned char *start, *end;
 		if (!get_decoded_body(job_terminal(job), record, &start, &end, nullptr) &&
 		    end - start > job->offset &&

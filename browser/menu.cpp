@@ -133,15 +133,10 @@ void open_search_backward_dialog(browsing_session *session)
 
 /* --- exit --- */
 
-static void destroy_terminal_deferred(void *term)
-{
-	free_terminal((text_terminal *)term);
-}
-
 void close_terminal_later(browsing_session *session)
 {
 	if (session->terminal)
-		defer_call(destroy_terminal_deferred, session->terminal);
+		free_terminal_later(session->terminal);
 }
 
 static void exit_yes(void *data)
@@ -172,7 +167,7 @@ static void ask_exit_confirmation(text_terminal *term, browsing_session *session
 void request_exit(text_terminal *term, int flag, browsing_session *session)
 {
 	if (!session) {
-		defer_call(destroy_terminal_deferred, term);
+		free_terminal_later(term);
 		return;
 	}
 	if (session->exit_question) {
@@ -780,6 +775,11 @@ static void bookmarks_action(text_terminal *term, void *, void *session)
 	open_bookmark_manager(term, nullptr, session);
 }
 
+static void new_window_action(text_terminal *term, void *, void *session)
+{
+	new_window_menu(term, 0, session_of(session));
+}
+
 static void save_as_action(text_terminal *, void *, void *session)
 {
 	save_document_source(session_of(session));
@@ -906,6 +906,12 @@ static void build_file_menu(text_terminal *term, void *, void *session)
 	if (!anonymous_mode) {
 		menu_entries_add(&m, TEXT_(T_BOOKMARKS), "s", TEXT_(T_HK_BOOKMARKS),
 				 bookmarks_action, nullptr, 0, -1);
+	}
+	// With one way to open a window it starts at once; with several the entry opens their menu.
+	if (int ways = count_new_window_methods(term))
+		menu_entries_add(&m, TEXT_(T_NEW_WINDOW), ways > 1 ? ">" : "", TEXT_(T_HK_NEW_WINDOW),
+				 new_window_action, nullptr, ways > 1, -1);
+	if (!anonymous_mode) {
 		add_separator(&m);
 		menu_entries_add(&m, TEXT_(T_SAVE_AS), "", TEXT_(T_HK_SAVE_AS), save_as_action,
 				 nullptr, 0, -1);

@@ -251,16 +251,6 @@ static void set_main_frame_area(browsing_session *s)
 	f->height = s->terminal->height >= 2 ? s->terminal->height - 2 : 0;
 }
 
-static void free_terminal_deferred(void *term)
-{
-	free_terminal((text_terminal *)term);
-}
-
-static void close_terminal_later(text_terminal *term)
-{
-	defer_call(free_terminal_deferred, term);
-}
-
 static void session_init(term_window *window, terminal_event *event)
 {
 	browsing_session *s = new_session();
@@ -279,7 +269,7 @@ static void session_init(term_window *window, terminal_event *event)
 	if (!data)
 		length = 0;
 	if (length < 12) {
-		close_terminal_later(s->terminal);
+		free_terminal_later(s->terminal);
 		return;
 	}
 	int32_t words[3];
@@ -299,7 +289,7 @@ static void session_init(term_window *window, terminal_event *event)
 		if (t > 0 && 12 + n + t <= length)
 			s->start_target = heap_copy_bytes(data + 12 + n, (size_t)t);
 		if (12 + n > length) {
-			close_terminal_later(s->terminal);
+			free_terminal_later(s->terminal);
 			return;
 		}
 		char *coded = heap_copy_bytes(data + 12, (size_t)n);

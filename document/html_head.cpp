@@ -88,6 +88,7 @@ void scan_document_head(const char *start, const char *end, char **header, int *
 		*bgcolor = nullptr;
 	if (wrap)
 		*wrap = 0;
+	bool body_seen = false;
 	str_add_char(header, header_length, '\n');
 	const char *p = start;
 	const char *name, *attributes;
@@ -96,13 +97,13 @@ void scan_document_head(const char *start, const char *end, char **header, int *
 		if (name_is(name, length, "SCRIPT")) {
 			p = skip_to_end_tag(p, end, "SCRIPT", 0);
 		} else if (name_is(name, length, "BODY")) {
-			// The head ends at the first BODY: what follows is the document's text, which
-			// the scan need not walk.
-			if (background)
-				*background = read_attribute_value(attributes, "background");
-			if (bgcolor)
-				*bgcolor = read_attribute_value(attributes, "bgcolor");
-			break;
+			if (!body_seen) {
+				body_seen = true;
+				if (background)
+					*background = read_attribute_value(attributes, "background");
+				if (bgcolor)
+					*bgcolor = read_attribute_value(attributes, "bgcolor");
+			}
 		} else if (name_is(name, length, "TITLE")) {
 			if (title && !**title)
 				p = collect_title(p, end, title);

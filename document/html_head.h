@@ -2,8 +2,7 @@
 // background and a style hint), and the end tag of an element.
 #pragma once
 
-// Walks [start, end) once, up to and including the first BODY tag (the rest is the document's
-// text, not its head). Appends a line feed and then one line per META element to the
+// Walks [start, end) once. Appends a line feed and then one line per META element to the
 // growable *header: "Charset: " and the value for a "charset", the "http-equiv" name followed by
 // ": " and the "content" when there is one; each line ends in CR LF. The outputs that are given
 // receive: the first TITLE's text with its whitespace collapsed (a new text), the first BODY's

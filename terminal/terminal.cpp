@@ -304,9 +304,20 @@ text_terminal *create_terminal(int input_handle, int output_handle, window_handl
 	return term;
 }
 
+static void free_terminal_deferred(void *term)
+{
+	free_terminal(static_cast<text_terminal *>(term));
+}
+
+void free_terminal_later(text_terminal *term)
+{
+	defer_call(free_terminal_deferred, term);
+}
+
 void free_terminal(text_terminal *term)
 {
 	cancel_deferred_call(reinterpret_cast<deferred_function>(free_terminal), term);
+	cancel_deferred_call(free_terminal_deferred, term);
 	while (!list_empty(term->windows))
 		close_window(top_window(term));
 	del_from_list(list_links(term));

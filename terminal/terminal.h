@@ -183,6 +183,8 @@ extern list_head terminals;
 // Terminals.
 text_terminal *create_terminal(int input_handle, int output_handle, window_handler root);
 void free_terminal(text_terminal *term);
+// Queues free_terminal as a deferred call; a terminal freed before it runs cancels it.
+void free_terminal_later(text_terminal *term);
 void free_all_terminals();
 text_terminal *find_terminal(uint64_t serial);
 // The mode word of the program's User-Agent: "dump" without a terminal (the filter mode),

@@ -13,8 +13,11 @@
 
 #include "browser/download.h"
 #include "browser/optdlg.h"
+#include "net/cache.h"
 #include "net/sched.h"
+#include "net/states.h"
 #include "runtime/error.h"
+#include "runtime/memory.h"
 #include "runtime/string.h"
 #include "tests/support/test_support.h"
 
@@ -230,6 +233,62 @@ TEST_F(job_fixture, the_delete_mark_removes_every_part)
 	job = nullptr;
 	EXPECT_EQ(size_of("d"), -1);
 	EXPECT_EQ(size_of("d.part-2"), -1);
+}
+
+// An HTTP error answer (a 404, or a 416 for a file that does not fit the object any more) ends
+// the download: a file begun by this download goes, one being continued keeps what it held.
+TEST_F(job_fixture, an_error_answer_removes_only_a_file_this_download_began)
+{
+	struct row {
+		int64_t continued;
+		off_t size_after;
+	};
+	for (row c : {row{0, -1}, row{4, 4}}) {
+		SCOPED_TRACE(c.continued);
+		run_command("printf 1234 >'" + dir.file("f") + "'");
+		open_job("f", DOWNLOAD_KEEP);
+		job->offset = job->continued_from = c.continued;
+		if (!c.continued)
+			ASSERT_EQ(ftruncate(job->handle, 0), 0);
+		job->url = heap_copy_string("http://127.0.0.1/f");
+		cache_record *record;
+		ASSERT_EQ(cache_create_entry("http://127.0.0.1/f", &record), 0);
+		record->http_code = 404;
+		// The error page: it must not land in the file either.
+		ASSERT_GE(cache_add_data(record, 0, "Not Found", 9), 0);
+		job->decode_at_end = 1;
+		job->status.cached = record;
+		job->status.state = S_HTTP_ERROR;
+		download_status_changed(&job->status, job);
+		job = nullptr;
+		EXPECT_EQ(size_of("f"), c.size_after);
+		record->refcount--;
+		file_cache_shrink(SH_FREE_ALL);
+	}
+}
+
+// Overwriting something that is not a regular file (a named pipe here) and getting an error
+// answer leaves it where it was.
+TEST_F(job_fixture, an_error_answer_never_removes_what_is_not_a_regular_file)
+{
+	ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+	int reader = open(dir.file("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+	ASSERT_GE(reader, 0);
+	open_job("pipe");
+	job->url = heap_copy_string("http://127.0.0.1/p");
+	cache_record *record;
+	ASSERT_EQ(cache_create_entry("http://127.0.0.1/p", &record), 0);
+	record->http_code = 404;
+	job->status.cached = record;
+	job->status.state = S_HTTP_ERROR;
+	download_status_changed(&job->status, job);
+	job = nullptr;
+	close(reader);
+	struct stat st;
+	ASSERT_EQ(stat(dir.file("pipe").c_str(), &st), 0);
+	EXPECT_TRUE(S_ISFIFO(st.st_mode));
+	record->refcount--;
+	file_cache_shrink(SH_FREE_ALL);
 }
 
 TEST(network_settings, a_change_advances_the_stamp)

@@ -1,17 +1,19 @@
-// The link description, the Info and Header info texts, new-window command lines and saving the
-// formatted document.
+// The link description, the Info and Header info texts, new-window command lines, saving the
+// formatted document, and the main menu's File entries and exit.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <string>
 
 #include "browser/linkmenu.h"
+#include "browser/menu.h"
 #include "browser/view_keys.h"
 #include "browser/view_move.h"
 #include "config/options.h"
 #include "net/cache.h"
 #include "net/objreq.h"
 #include "os/os_dep.h"
+#include "runtime/select.h"
 #include "runtime/string.h"
 #include "intl/text_ref.h"
 #include "terminal/bfu.h"
@@ -118,6 +120,51 @@ TEST_F(linkmenu_fixture, no_header_box_in_anonymous_mode)
 	session_document_event(session, &bar);
 	EXPECT_TRUE(message_box_is_open(t.term, TEXT_(T_HEADER_INFO_BOX), nullptr, nullptr));
 	session->terminal = nullptr;
+}
+
+// The File menu offers a new window when the terminal has a way to open one: one way starts at
+// once (no ">"), several open their menu.
+TEST_F(linkmenu_fixture, the_file_menu_offers_a_new_window_when_one_can_be_opened)
+{
+	struct row {
+		int environment;
+		bool shown;
+		bool submenu;
+	} rows[] = {{0, false, false}, {1, true, false}, {1 | 2, true, true}};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.environment);
+		test_terminal t(80, 25);
+		show("<p>page</p>");
+		session->terminal = t.term;
+		t.term->environment = c.environment;
+		open_menu_bar(session, 0);
+		std::string found, all;
+		for (int y = 0; y < 25; y++) {
+			all += t.row_text(y);
+			if (t.row_text(y).find("New window") != std::string::npos)
+				found = t.row_text(y);
+		}
+		ASSERT_NE(all.find("Go to URL"), std::string::npos);
+		EXPECT_EQ(!found.empty(), c.shown);
+		if (c.shown)
+			EXPECT_EQ(found.find('>') != std::string::npos, c.submenu) << found;
+		session->terminal = nullptr;
+	}
+}
+
+// Exit queues the terminal's destruction; a terminal that goes first (its peer hung up in the
+// same read) takes the queued destruction with it.
+TEST_F(linkmenu_fixture, a_terminal_gone_before_its_queued_close_is_not_freed_twice)
+{
+	test_terminal t(80, 25);
+	show("<p>page</p>");
+	session->terminal = t.term;
+	close_terminal_later(session);
+	session->terminal = nullptr;
+	t.send_event(EV_ABORT, 0, 0);
+	ASSERT_FALSE(t.alive());
+	run_deferred_calls();
+	EXPECT_FALSE(deferred_calls_pending());
 }
 
 // The new-window launcher records its arguments instead of starting anything.

@@ -376,22 +376,23 @@ TEST_F(layout_fixture, head_scan)
 	mem_free(bgcolor);
 }
 
-TEST_F(layout_fixture, head_scan_ends_at_the_first_body)
+// The scan walks the whole document: a META or a first TITLE after BODY still counts, and
+// only the first BODY gives the colours.
+TEST_F(layout_fixture, head_scan_goes_past_the_body)
 {
-	const std::string html = "<title>T</title><meta charset=koi8-r><style>pre-wrap</style>"
-				 "<body bgcolor=red><meta http-equiv=Refresh content=1>"
-				 "<title>later</title><body background=x.png>";
+	const std::string html = "<meta charset=koi8-r><body bgcolor=red>"
+				 "<meta http-equiv=Refresh content=1><title>later</title>"
+				 "<body bgcolor=blue background=x.png>";
 	int length;
 	char *header = str_new(&length);
 	char *title, *background, *bgcolor;
 	int wrap;
 	scan_document_head(html.data(), html.data() + html.size(), &header, &length, &title,
 			   &background, &bgcolor, &wrap);
-	EXPECT_STREQ(header, "\nCharset: koi8-r\r\n");
-	EXPECT_STREQ(title, "T");
+	EXPECT_STREQ(header, "\nCharset: koi8-r\r\nRefresh: 1\r\n");
+	EXPECT_STREQ(title, "later");
 	EXPECT_STREQ(bgcolor, "red");
 	EXPECT_EQ(background, nullptr);
-	EXPECT_EQ(wrap, 1);
 	mem_free(header);
 	mem_free(title);
 	mem_free(bgcolor);
