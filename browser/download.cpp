@@ -774,11 +774,13 @@ void start_link_download(browsing_session *session, const char *typed_name, int 
 		open_download_box(session->terminal, job, session);
 }
 
-// A new temporary file for a program (0600): its handle and name, or -1 (reported).
+// A new temporary file for a program (0600): its handle and name, or -1 (reported). The
+// program gets the decoded body, so the name carries the extension of the decoded object
+// (x.txt, not x.txt.gz).
 static int open_temporary_file(browsing_session *session, const char *url, const char *head,
 			       char **name)
 {
-	char *suggested = download_file_name(url, head, 0);
+	char *suggested = download_file_name(url, head, 1);
 	const char *dot = suggested ? strrchr(suggested, '.') : nullptr;
 	char extension[8] = "";
 	if (dot && strlen(dot) <= 5) {
