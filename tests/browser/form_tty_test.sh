@@ -10,23 +10,14 @@ for tool in tmux python3; do
   command -v "$tool" >/dev/null || { echo "form_tty_test: $tool is missing"; exit 1; }
 done
 
-work=$(mktemp -d)
-sock="orvik-form-$$"
+socket_name=orvik-form
+. "$top/tests/support/tmux_session.sh"
 server_pid=
-cleanup() {
-  tmux -L "$sock" kill-server 2>/dev/null || true
+stop_all() {
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
+  cleanup
 }
-trap cleanup EXIT
-
-failures=0
-passed=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check() {
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); else fail "$name"; fi
-}
+trap stop_all EXIT
 
 # ---- The recording server ----
 cat >"$work/server.py" <<'EOF'
@@ -80,7 +71,6 @@ base="http://127.0.0.1:$(cat "$work/port")"
 # ---- The terminal ----
 export HOME=$work/home
 mkdir -p "$HOME/.orvik"
-screen() { tmux -L "$sock" capture-pane -p -t orvik 2>/dev/null || true; }
 # Waits (up to 15 s) until the screen shows the text.
 wait_for() {
   local text=$1 deadline=$((SECONDS + 15))
@@ -103,10 +93,10 @@ wait_request() {
   echo "--- last request:"; cat "$work/requests/$(last_request)" 2>/dev/null || true
   return 1
 }
-keys() { tmux -L "$sock" send-keys -t orvik "$@"; }
-tmux -L "$sock" -f /dev/null new-session -d -s orvik -x 80 -y 25 \
+keys() { T send-keys -t orvik "$@"; }
+T -f /dev/null new-session -d -s orvik -x 80 -y 25 \
   "TERM=xterm $orvik $base/form.html; echo ORVIK-EXITED; sleep 30"
-tmux -L "$sock" set -g escape-time 0
+T set -g escape-time 0
 
 check "the form page" wait_for "Name: ____"
 # The text field is the first link: typing goes into it.
@@ -184,5 +174,4 @@ keys q
 wait_for "Do you really want to exit" >/dev/null && keys Enter
 check "the program ends" wait_for "ORVIK-EXITED"
 
-echo "$passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish
