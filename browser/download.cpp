@@ -953,17 +953,9 @@ static char *status_text(download_job *job, text_terminal *term)
 			str_add(&text, &length, translate_text(t, term));
 		return text;
 	}
-	str_add(&text, &length, translate_text(TEXT_(T_RECEIVED), term));
-	str_add(&text, &length, " ");
-	// start_offset is where the object stands (a continued part included).
-	append_byte_count(&text, &length, p->start_offset, term);
-	if (p->expected_size >= 0) {
+	append_received_count(&text, &length, p, term);
+	if (p->expected_size >= 0)
 		str_add(&text, &length, " ");
-		str_add(&text, &length, translate_text(TEXT_(T_OF), term));
-		str_add(&text, &length, " ");
-		append_byte_count(&text, &length, p->expected_size, term);
-		str_add(&text, &length, " ");
-	}
 	str_add(&text, &length, "\n");
 	int64_t average = transfer_average_speed(p);
 	str_add(&text, &length, translate_text(p->elapsed_ms >= 20000 ? TEXT_(T_AVERAGE_SPEED)
