@@ -9,12 +9,7 @@ for tool in nginx tmux python3; do
 done
 socket_name=orvik-browse
 . "$top/tests/support/tmux_session.sh"
-nginx_pid=
-stop_all() {
-  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null; wait "$nginx_pid" 2>/dev/null; fi
-  cleanup
-}
-trap stop_all EXIT
+. "$top/tests/support/nginx_server.sh"
 
 # ---- Pages ----
 www=$work/www
@@ -76,33 +71,12 @@ printf '\x00\x01binary' >"$www/data.bin"
   echo 'END OF SLOW PAGE</pre></body></html>'
 } >"$www/slow.html"
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >"$work/nginx.conf" <<EOF
-daemon off;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 64; }
-http {
+start_nginx '    location = /loop { return 302 /loop; }
+    location = /slow.html { limit_rate 40k; }' <<EOF
   log_format timed '\$msec \$request_uri \$status "\$http_user_agent"';
   access_log $work/access.log timed;
-  client_body_temp_path $work; proxy_temp_path $work; fastcgi_temp_path $work;
-  uwsgi_temp_path $work; scgi_temp_path $work;
   types { text/html html; application/x-orvik-unknown bin; }
-  server {
-    listen 127.0.0.1:$port;
-    root $www;
-    location = /loop { return 302 /loop; }
-    location = /slow.html { limit_rate 40k; }
-  }
-}
 EOF
-nginx -c "$work/nginx.conf" -p "$work" >/dev/null 2>&1 &
-nginx_pid=$!
-base="http://127.0.0.1:$port"
-for _ in $(seq 100); do
-  python3 -c "import urllib.request; urllib.request.urlopen('$base/index.html')" 2>/dev/null && break
-  sleep 0.05
-done
 
 # ---- The terminal ----
 export HOME=$work/home

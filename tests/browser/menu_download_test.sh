@@ -11,12 +11,7 @@ done
 
 socket_name=orvik-menu
 . "$top/tests/support/tmux_session.sh"
-nginx_pid=
-stop_all() {
-  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
-  cleanup
-}
-trap stop_all EXIT
+. "$top/tests/support/nginx_server.sh"
 
 # ---- The server ----
 www=$work/www
@@ -26,34 +21,13 @@ head -c 100000 /dev/urandom >"$www/linked.bin"
 head -c 3000000 /dev/urandom >"$www/big.bin"
 touch -d '2020-05-17 10:20:30 UTC' "$www/big.bin"
 head -c 600000 /dev/urandom >"$www/slow.bin"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >"$work/nginx.conf" <<EOF
-daemon off;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 64; }
-http {
+start_nginx '    location = /slow.bin { limit_rate 150k; }
+    location = /gone.bin { default_type application/octet-stream; return 404 "gone\n"; }' <<EOF
   log_format plain '\$request_uri \$status \$http_range \$http_if_range';
   access_log $work/access.log plain;
-  client_body_temp_path $work; proxy_temp_path $work; fastcgi_temp_path $work;
-  uwsgi_temp_path $work; scgi_temp_path $work;
   types { text/html html; }
   default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$port;
-    root $www;
-    location = /slow.bin { limit_rate 150k; }
-    location = /gone.bin { default_type application/octet-stream; return 404 "gone\n"; }
-  }
-}
 EOF
-nginx -c "$work/nginx.conf" -p "$work" >/dev/null 2>&1 &
-nginx_pid=$!
-base="http://127.0.0.1:$port"
-for _ in $(seq 100); do
-  python3 -c "import urllib.request; urllib.request.urlopen('$base/index.html')" 2>/dev/null && break
-  sleep 0.05
-done
 
 # ---- The terminal ----
 export HOME=$work/home
