@@ -8,6 +8,7 @@
 #include "document/layout_options.h"
 #include "dos/dos.h"
 #include "intl/charsets.h"
+#include "intl/language_texts.h"
 #include "runtime/error.h"
 #include "runtime/string.h"
 #include "terminal/terminal.h"
@@ -68,30 +69,25 @@ static constexpr language_head language_heads[LANGUAGE_COUNT] = {
 	{"ISO-8859-2", "Upper Sorbian", "hsb", "ISO-8859-2"},
 };
 
-// A language's table: its head, and the English texts for English; the other languages' texts
-// are not in yet, so every other entry falls back to English.
-static constexpr translation_table make_table(int language)
+// A language's table: its head, then the English texts for English and the generated
+// translations (intl/language_texts.cpp) for the other languages.
+static void make_table(int language, translation_table &table)
 {
-	translation_table table{};
+	const char *const *texts =
+		language == LANGUAGE_ENGLISH ? english_texts : language_texts[language];
 	for (int n = 0; n < TEXT_COUNT; n++) {
 		table.entry[n].number = n;
-		table.entry[n].text = nullptr;
-		if (language == LANGUAGE_ENGLISH && n < TEXT_ID_COUNT && n > 0)
-			table.entry[n].text = english_texts[n];
+		table.entry[n].text = texts && n >= T_OK && n < TEXT_ID_COUNT ? texts[n] : nullptr;
 	}
 	table.entry[T__CHAR_SET].text = language_heads[language].char_set;
 	table.entry[T__LANG_TITLE].text = language_heads[language].title;
 	table.entry[T__ACCEPT_LANGUAGE].text = language_heads[language].accept_language;
 	table.entry[T__DEFAULT_CHAR_SET].text = language_heads[language].usual_char_set;
-	return table;
 }
 
-template <int... L> struct language_table_set {
-	static constexpr translation_table tables[sizeof...(L)] = {make_table(L)...};
-};
-static constexpr language_table_set<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-				    17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32>
-	builtin_tables{};
+// The built-in tables, made when first needed.
+static translation_table builtin_tables[LANGUAGE_COUNT];
+static bool builtin_table_made[LANGUAGE_COUNT];
 
 static_assert(language_heads[LANGUAGE_ENGLISH].title[0] == 'E', "English moved");
 
@@ -100,8 +96,13 @@ static const translation_table *replaced_tables[LANGUAGE_COUNT];
 
 static const translation_table *table_of(int language)
 {
-	const translation_table *t = replaced_tables[language];
-	return t ? t : &builtin_tables.tables[language];
+	if (const translation_table *t = replaced_tables[language])
+		return t;
+	if (!builtin_table_made[language]) {
+		make_table(language, builtin_tables[language]);
+		builtin_table_made[language] = true;
+	}
+	return &builtin_tables[language];
 }
 
 int current_language = -1;

@@ -17,6 +17,7 @@
 #include "pc/pc.h"
 #include "runtime/error.h"
 #include "runtime/string.h"
+#include "terminal/terminal.h"
 
 int set_close_on_exec(int handle)
 {
@@ -300,7 +301,7 @@ new_window_method *list_new_window_methods(int environment_flags)
 	return methods;
 }
 
-void run_in_new_window(text_terminal *, const char *launcher, const char *executable,
+void run_in_new_window(text_terminal *term, const char *launcher, const char *executable,
 		       const char *arguments)
 {
 	int length;
@@ -309,8 +310,8 @@ void run_in_new_window(text_terminal *, const char *launcher, const char *execut
 		str_add_format(&command, &length, "%s %s %s", launcher, executable, arguments);
 	else
 		str_add_format(&command, &length, "%s %s", executable, arguments);
-	// The command runs on the terminal (in the background, in a new process group) once the
-	// terminal layer offers running programs; until then it is not run.
+	// In the background, in a new process group, with no file to delete afterwards.
+	run_on_terminal(term, command, "", 2);
 	mem_free(command);
 }
 

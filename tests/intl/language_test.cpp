@@ -141,8 +141,10 @@ TEST(Language, LanguageTable)
 	for (int i = -1; i < LANGUAGE_COUNT; i++) {
 		select_language(i);
 		EXPECT_EQ(effective_language(), i < 0 ? ENGLISH : i);
-		EXPECT_STREQ(translate_text(TEXT_(T_CANCEL), nullptr), "Cancel");
+		EXPECT_STRNE(translate_text(TEXT_(T_CANCEL), nullptr), "");
 	}
+	select_language(ENGLISH);
+	EXPECT_STREQ(translate_text(TEXT_(T_CANCEL), nullptr), "Cancel");
 	select_language(29);
 	EXPECT_STREQ(translate_text(TEXT_(T__ACCEPT_LANGUAGE), nullptr), "de-CH,de;q=0.9");
 }
@@ -199,6 +201,79 @@ TEST(Language, TranslationsConvertAndFallBack)
 	EXPECT_STREQ(translate_text(TEXT_(T_YES), as_terminal(ascii)), "Yes");
 	select_language(GERMAN);
 	EXPECT_EQ(translate_text(TEXT_(T_YES), as_terminal(ascii)), yes_ascii);
+}
+
+// The built-in tables: every language selects (numbered entries, a known storage charset); a
+// 7-bit table stores only ASCII; every stored text turns into UTF-8 and back unchanged, and a
+// text a language lacks is the English one.
+TEST(Language, BuiltinTablesSelectAndConvert)
+{
+	language_scope scope(nullptr);
+	init_translations();
+	fake_terminal utf8(UTF8);
+	int translated = 0;
+	for (int i = 0; i < LANGUAGE_COUNT; i++) {
+		select_language(i);
+		int storage = find_codepage_by_name(translate_text(TEXT_(T__CHAR_SET), nullptr));
+		ASSERT_GE(storage, 0) << language_title(i);
+		fake_terminal own(storage);
+		for (int n = T_OK; n < TEXT_ID_COUNT; n++) {
+			const char *stored = translate_text(TEXT_(n), as_terminal(own));
+			if (stored == english_text(TEXT_(n)) && i != ENGLISH) {
+				// Lacking (or the same as English): English, unconverted, on any terminal.
+				EXPECT_EQ(translate_text(TEXT_(n), as_terminal(utf8)), stored);
+				continue;
+			}
+			translated++;
+			if (storage == 0)
+				for (const char *p = stored; *p; p++)
+					ASSERT_LT((unsigned char)*p, 0x80) << language_title(i) << " " << n;
+			const char *shown = translate_text(TEXT_(n), as_terminal(utf8));
+			char *back = convert_cp_string(UTF8, storage, shown, nullptr);
+			EXPECT_STREQ(back, stored) << language_title(i) << " " << n;
+			mem_free(back);
+		}
+	}
+	EXPECT_GT(translated, TEXT_ID_COUNT);
+}
+
+TEST(Language, GermanTextsOnAUtf8Terminal)
+{
+	language_scope scope("de_AT.ISO-8859-1");
+	init_translations();
+	ASSERT_EQ(effective_language(), GERMAN);
+	fake_terminal utf8(UTF8), latin1(ISO_8859_1);
+	EXPECT_STREQ(translate_text(TEXT_(T_CANCEL), as_terminal(utf8)), "Abbrechen");
+	EXPECT_STREQ(translate_text(TEXT_(T_LOOKING_UP_HOST), as_terminal(latin1)),
+		     "Rechnername wird aufgel\xF6st");
+	EXPECT_STREQ(translate_text(TEXT_(T_LOOKING_UP_HOST), as_terminal(utf8)),
+		     "Rechnername wird aufgel\xC3\xB6st");
+	EXPECT_STREQ(translate_text(TEXT_(T_LOOKING_UP_HOST), nullptr), "Rechnername wird aufgelo:st");
+}
+
+// Russian (stored in KOI8-R) on a UTF-8 terminal shows Cyrillic letters; Greek (stored in
+// ISO-8859-7) on an ISO-8859-7 terminal is the stored text itself, on a 7-bit terminal a
+// transliteration.
+TEST(Language, CyrillicAndGreekTexts)
+{
+	constexpr int RUSSIAN = 24, GREEK = 15, ISO_8859_7 = 7;
+	language_scope scope(nullptr);
+	init_translations();
+	fake_terminal utf8(UTF8), greek(ISO_8859_7), ascii(0);
+	select_language(RUSSIAN);
+	const unsigned char *cancel =
+		(const unsigned char *)translate_text(TEXT_(T_CANCEL), as_terminal(utf8));
+	ASSERT_NE(cancel, (const unsigned char *)english_text(TEXT_(T_CANCEL)));
+	EXPECT_TRUE(cancel[0] == 0xD0 || cancel[0] == 0xD1) << cancel;
+	select_language(GREEK);
+	const char *stored = translate_text(TEXT_(T_FILE), as_terminal(greek));
+	ASSERT_NE(stored, english_text(TEXT_(T_FILE)));
+	EXPECT_GE((unsigned char)stored[0], 0xC1); // a Greek capital
+	EXPECT_EQ(translate_text(TEXT_(T_FILE), as_terminal(greek)), stored);
+	const char *plain = translate_text(TEXT_(T_FILE), as_terminal(ascii));
+	EXPECT_NE(plain, stored);
+	for (const char *p = plain; *p; p++)
+		EXPECT_LT((unsigned char)*p, 0x80) << plain;
 }
 
 TEST(LanguageDeathTest, BrokenTablesAreInternalErrors)
