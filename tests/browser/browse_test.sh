@@ -81,17 +81,6 @@ EOF
 # ---- The terminal ----
 export HOME=$work/home
 mkdir -p "$HOME/.orvik"
-wait_for() { wait_screen "$1"; }
-wait_gone() { wait_screen ! "$1"; }
-# Polls until some row matches the extended regular expression: 10 s at most.
-wait_re() {
-  local deadline=$((SECONDS + 10))
-  while ((SECONDS < deadline)); do
-    screen | grep -Eq -- "$1" && return 0
-    sleep 0.02
-  done
-  return 1
-}
 keys() { T send-keys -t main "$@"; }
 # A run of the browser in the session "main"; the session "keep" keeps the server up between
 # runs. The run's end leaves the terminal settings in stty.txt.
@@ -118,17 +107,17 @@ check "the fragment's line is on top" sh -c "tmux -L $socket capture-pane -p -t 
 
 # Viewer keys on the long page: key, expected text on the screen.
 keys Home
-check "Home goes to the top" wait_re "filler line 1$"
+check "Home goes to the top" wait_screen_re "filler line 1$"
 keys End
 check "End goes to the bottom" wait_for "filler line 200"
 keys Home Space
-check "Space pages down" wait_re "^ filler line 24$"
+check "Space pages down" wait_screen_re "^ filler line 24$"
 keys b
-check "b pages up" wait_re "^ filler line 1$"
+check "b pages up" wait_screen_re "^ filler line 1$"
 keys Delete
-check "Delete scrolls two lines" wait_re "^ filler line 3$"
+check "Delete scrolls two lines" wait_screen_re "^ filler line 3$"
 keys Insert
-check "Insert scrolls back" wait_re "^ filler line 1$"
+check "Insert scrolls back" wait_screen_re "^ filler line 1$"
 
 # Search across pages with wrap-around.
 keys / ; wait_for "Search" >/dev/null
@@ -138,9 +127,9 @@ keys n
 check "n wraps around to the same hit" wait_for "filler line 150"
 keys '?' ; wait_for "Search backward" >/dev/null
 keys -l "filler line 20"; keys Enter
-check "a backward search" wait_re "^ filler line 20[0-9]?$"
+check "a backward search" wait_screen_re "^ filler line 20[0-9]?$"
 keys N
-check "N searches the other way" wait_re "^ filler line 200$"
+check "N searches the other way" wait_screen_re "^ filler line 200$"
 keys Left
 check "back to the start page" wait_for "Welcome to the start page."
 
@@ -196,7 +185,7 @@ keys g; wait_for "Enter URL" >/dev/null
 keys -l "$base/form.html"; keys Enter
 check "form page" wait_for "Pick: [alpha"
 keys Enter
-check "the select's menu" wait_re "^ *[|+].*beta"
+check "the select's menu" wait_screen_re "^ *[|+].*beta"
 keys Down Enter
 check "the chosen option" wait_for "Pick: [beta"
 

@@ -71,16 +71,8 @@ base="http://127.0.0.1:$(cat "$work/port")"
 # ---- The terminal ----
 export HOME=$work/home
 mkdir -p "$HOME/.orvik"
-# Waits (up to 15 s) until the screen shows the text.
-wait_for() {
-  local text=$1 deadline=$((SECONDS + 15))
-  while [ $SECONDS -lt $deadline ]; do
-    if screen | grep -qF -- "$text"; then return 0; fi
-    sleep 0.05
-  done
-  echo "--- screen (waiting for \"$text\"):"; screen
-  return 1
-}
+# The screen's texts may take up to 15 s.
+screen_wait_seconds=15
 # Waits until the last recorded request holds the text.
 last_request() { ls "$work/requests" | tail -1; }
 wait_request() {
@@ -146,11 +138,6 @@ check "the link menu" menu_shown
 check "its download entry" wait_for "Download link"
 keys Escape
 # (the menu must be gone first, or Escape and q read as Alt+q)
-wait_gone() {
-  local deadline=$((SECONDS + 15))
-  while [ $SECONDS -lt $deadline ]; do screen | grep -qF -- "$1" || return 0; sleep 0.05; done
-  return 1
-}
 wait_gone "Follow link" || true
 
 # File > "Save formatted document" writes what "-dump" writes for the page at the same width.

@@ -32,24 +32,6 @@ EOF
 # ---- The terminal ----
 export HOME=$work/home
 mkdir -p "$HOME/.orvik" "$work/dl"
-wait_for() {
-  local text=$1 deadline=$((SECONDS + 10))
-  while [ $SECONDS -lt $deadline ]; do
-    if screen | grep -qF -- "$text"; then return 0; fi
-    sleep 0.05
-  done
-  echo "--- screen (waiting for \"$text\"):"; screen
-  return 1
-}
-wait_gone() {
-  local text=$1 deadline=$((SECONDS + 10))
-  while [ $SECONDS -lt $deadline ]; do
-    if ! screen | grep -qF -- "$text"; then return 0; fi
-    sleep 0.05
-  done
-  echo "--- screen (waiting for \"$text\" to go):"; screen
-  return 1
-}
 # Waits until the command succeeds (up to 30 s).
 wait_until() {
   local deadline=$((SECONDS + 30))

@@ -21,12 +21,13 @@ fail() {
 	failed=$((failed + 1))
 }
 screen() { T capture-pane -p 2>/dev/null || true; }
-# Polls until some row holds the text (or, with "!" first, until no row does): 10 s at most.
+# Polls until some row holds the text (or, with "!" first, until no row does): 10 s at most, or
+# $screen_wait_seconds.
 wait_screen() { poll_screen -F "$@"; }
 # The same with an extended regular expression.
 wait_screen_re() { poll_screen -E "$@"; }
 poll_screen() {
-	local how=$1 deadline=$((SECONDS + 10))
+	local how=$1 deadline=$((SECONDS + ${screen_wait_seconds:-10}))
 	shift
 	while ((SECONDS < deadline)); do
 		if [ "$1" = "!" ]; then
@@ -37,6 +38,11 @@ poll_screen() {
 		sleep 0.02
 	done
 	return 1
+}
+# wait_screen for the text, and for its going, that show the screen when it times out.
+wait_for() { wait_screen "$1" || { echo "--- screen (waiting for \"$1\"):"; screen; return 1; }; }
+wait_gone() {
+	wait_screen ! "$1" || { echo "--- screen (waiting for \"$1\" to go):"; screen; return 1; }
 }
 # Polls until row $1 (from 0) matches the extended regular expression $2: 10 s at most.
 wait_row() {
