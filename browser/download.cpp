@@ -557,6 +557,26 @@ static void stamp_files(download_job *job)
 	for_each_part(job, [&](const char *path) { utimes(path, times); });
 }
 
+// The box "Error downloading <url>:" with the reason (a text to translate) and the detail after
+// it.
+static void show_download_error(download_job *job, text_terminal *term, const char *reason,
+				const char *detail)
+{
+	char *url = url_without_post(job->url ? job->url : "");
+	int length;
+	char *text = str_new(&length);
+	str_add(&text, &length, translate_text(TEXT_(T_ERROR_DOWNLOADING), term));
+	str_add(&text, &length, " ");
+	str_add(&text, &length, url);
+	str_add(&text, &length, ":\n\n");
+	str_add(&text, &length, translate_text(reason, term));
+	str_add(&text, &length, detail);
+	mem_free(url);
+	show_message_box(term, owned_list_new(text, nullptr), TEXT_(T_DOWNLOAD_ERROR), AL_CENTER,
+			 text, nullptr, 1, TEXT_(T_CANCEL), (message_box_function) nullptr,
+			 B_ENTER | B_ESC);
+}
+
 static void show_state_error(download_job *job, int state)
 {
 	text_terminal *term = job_terminal(job);
@@ -565,18 +585,7 @@ static void show_state_error(download_job *job, int state)
 	const char *state_text = connection_state_text(state);
 	if (!state_text)
 		return;
-	char *url = url_without_post(job->url ? job->url : "");
-	int length;
-	char *text = str_new(&length);
-	str_add(&text, &length, translate_text(TEXT_(T_ERROR_DOWNLOADING), term));
-	str_add(&text, &length, " ");
-	str_add(&text, &length, url);
-	str_add(&text, &length, ":\n\n");
-	str_add(&text, &length, translate_text(state_text, term));
-	mem_free(url);
-	show_message_box(term, owned_list_new(text, nullptr), TEXT_(T_DOWNLOAD_ERROR), AL_CENTER,
-			 text, nullptr, 1, TEXT_(T_CANCEL), (message_box_function) nullptr,
-			 B_ENTER | B_ESC);
+	show_download_error(job, term, state_text, "");
 }
 
 // An HTTP answer with an error status carries an error page, not the object.
@@ -664,20 +673,7 @@ final:
 		snprintf(code, sizeof code, " %d", (int)record->http_code);
 		text_terminal *term = job_terminal(job);
 		if (term) {
-			char *url = url_without_post(job->url);
-			int length;
-			char *text = str_new(&length);
-			str_add(&text, &length, translate_text(TEXT_(T_ERROR_DOWNLOADING), term));
-			str_add(&text, &length, " ");
-			str_add(&text, &length, url);
-			str_add(&text, &length, ":\n\n");
-			str_add(&text, &length,
-				translate_text(TEXT_(T_SERVER_ANSWERED_WITH_STATUS), term));
-			str_add(&text, &length, code);
-			mem_free(url);
-			show_message_box(term, owned_list_new(text, nullptr), TEXT_(T_DOWNLOAD_ERROR),
-					 AL_CENTER, text, nullptr, 1, TEXT_(T_CANCEL),
-					 (message_box_function) nullptr, B_ENTER | B_ESC);
+			show_download_error(job, term, TEXT_(T_SERVER_ANSWERED_WITH_STATUS), code);
 		}
 	} else {
 		show_state_error(job, state);
@@ -955,17 +951,9 @@ static char *status_text(download_job *job, text_terminal *term)
 			str_add(&text, &length, translate_text(t, term));
 		return text;
 	}
-	str_add(&text, &length, translate_text(TEXT_(T_RECEIVED), term));
-	str_add(&text, &length, " ");
-	// start_offset is where the object stands (a continued part included).
-	append_byte_count(&text, &length, p->start_offset, term);
-	if (p->expected_size >= 0) {
+	append_received_count(&text, &length, p, term);
+	if (p->expected_size >= 0)
 		str_add(&text, &length, " ");
-		str_add(&text, &length, translate_text(TEXT_(T_OF), term));
-		str_add(&text, &length, " ");
-		append_byte_count(&text, &length, p->expected_size, term);
-		str_add(&text, &length, " ");
-	}
 	str_add(&text, &length, "\n");
 	int64_t average = transfer_average_speed(p);
 	str_add(&text, &length, translate_text(p->elapsed_ms >= 20000 ? TEXT_(T_AVERAGE_SPEED)

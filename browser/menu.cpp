@@ -51,6 +51,13 @@ static browsing_session *session_of(void *data)
 	return (browsing_session *)data;
 }
 
+// A menu action that calls the function on the menu's session.
+template <void (*action)(browsing_session *)>
+static void session_action(text_terminal *, void *, void *session)
+{
+	action(session_of(session));
+}
+
 /* --- actions on the session --- */
 
 static void go_to_url_entered(void *data, char *text)
@@ -780,21 +787,6 @@ static void new_window_action(text_terminal *term, void *, void *session)
 	new_window_menu(term, 0, session_of(session));
 }
 
-static void save_as_action(text_terminal *, void *, void *session)
-{
-	save_document_source(session_of(session));
-}
-
-static void save_url_action(text_terminal *, void *, void *session)
-{
-	open_save_url_dialog(session_of(session));
-}
-
-static void save_formatted_action(text_terminal *, void *, void *session)
-{
-	save_formatted_document(session_of(session));
-}
-
 static void kill_background_action(text_terminal *, void *, void *)
 {
 	kill_background_connections();
@@ -818,16 +810,6 @@ static void os_shell_action(text_terminal *term, void *, void *)
 	run_on_terminal(term, shell && *shell ? shell : "command.com", nullptr, 1);
 }
 
-static void search_action(text_terminal *, void *, void *session)
-{
-	open_search_dialog(session_of(session));
-}
-
-static void search_backward_action(text_terminal *, void *, void *session)
-{
-	open_search_backward_dialog(session_of(session));
-}
-
 static void find_next_action(text_terminal *, void *, void *session)
 {
 	apply_to_current_frame(session_of(session),
@@ -846,16 +828,6 @@ static void toggle_html_action(text_terminal *, void *, void *session)
 {
 	browsing_session *s = session_of(session);
 	toggle_source_view(s, s->main_frame);
-}
-
-static void document_info_action(text_terminal *, void *, void *session)
-{
-	show_document_info(session_of(session));
-}
-
-static void header_info_action(text_terminal *, void *, void *session)
-{
-	show_header_info(session_of(session));
 }
 
 static void full_screen_action(text_terminal *, void *, void *session)
@@ -913,12 +885,12 @@ static void build_file_menu(text_terminal *term, void *, void *session)
 				 new_window_action, nullptr, ways > 1, -1);
 	if (!anonymous_mode) {
 		add_separator(&m);
-		menu_entries_add(&m, TEXT_(T_SAVE_AS), "", TEXT_(T_HK_SAVE_AS), save_as_action,
-				 nullptr, 0, -1);
+		menu_entries_add(&m, TEXT_(T_SAVE_AS), "", TEXT_(T_HK_SAVE_AS),
+				 session_action<save_document_source>, nullptr, 0, -1);
 		menu_entries_add(&m, TEXT_(T_SAVE_URL_AS), "", TEXT_(T_HK_SAVE_URL_AS),
-				 save_url_action, nullptr, 0, -1);
+				 session_action<open_save_url_dialog>, nullptr, 0, -1);
 		menu_entries_add(&m, TEXT_(T_SAVE_FORMATTED_DOCUMENT), "",
-				 TEXT_(T_HK_SAVE_FORMATTED_DOCUMENT), save_formatted_action,
+				 TEXT_(T_HK_SAVE_FORMATTED_DOCUMENT), session_action<save_formatted_document>,
 				 nullptr, 0, -1);
 	}
 	add_separator(&m);
@@ -944,10 +916,10 @@ static void build_file_menu(text_terminal *term, void *, void *session)
 static void build_view_menu(text_terminal *term, void *, void *session)
 {
 	menu_entry *m = menu_entries_new(MENU_FREE_ARRAY);
-	menu_entries_add(&m, TEXT_(T_SEARCH), "/", TEXT_(T_HK_SEARCH), search_action, nullptr, 0,
-			 -1);
+	menu_entries_add(&m, TEXT_(T_SEARCH), "/", TEXT_(T_HK_SEARCH),
+			 session_action<open_search_dialog>, nullptr, 0, -1);
 	menu_entries_add(&m, TEXT_(T_SEARCH_BACKWARD), "?", TEXT_(T_HK_SEARCH_BACKWARD),
-			 search_backward_action, nullptr, 0, -1);
+			 session_action<open_search_backward_dialog>, nullptr, 0, -1);
 	menu_entries_add(&m, TEXT_(T_FIND_NEXT), "n", TEXT_(T_HK_FIND_NEXT), find_next_action,
 			 nullptr, 0, -1);
 	menu_entries_add(&m, TEXT_(T_FIND_PREVIOUS), "N", TEXT_(T_HK_FIND_PREVIOUS),
@@ -956,10 +928,10 @@ static void build_view_menu(text_terminal *term, void *, void *session)
 	menu_entries_add(&m, TEXT_(T_TOGGLE_HTML_PLAIN), "\\", TEXT_(T_HK_TOGGLE_HTML_PLAIN),
 			 toggle_html_action, nullptr, 0, -1);
 	menu_entries_add(&m, TEXT_(T_DOCUMENT_INFO), "=", TEXT_(T_HK_DOCUMENT_INFO),
-			 document_info_action, nullptr, 0, -1);
+			 session_action<show_document_info>, nullptr, 0, -1);
 	if (!anonymous_mode)
 		menu_entries_add(&m, TEXT_(T_HEADER_INFO), "|", TEXT_(T_HK_HEADER_INFO),
-				 header_info_action, nullptr, 0, -1);
+				 session_action<show_header_info>, nullptr, 0, -1);
 	menu_entries_add(&m, TEXT_(T_FRAME_AT_FULL_SCREEN), "f", TEXT_(T_HK_FRAME_AT_FULL_SCREEN),
 			 full_screen_action, nullptr, 0, -1);
 	add_separator(&m);

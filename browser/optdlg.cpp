@@ -45,13 +45,9 @@ static void option_dialog_layout(dialog_instance *dlg)
 {
 	text_terminal *term = dialog_terminal(dlg);
 	const char *const *labels = static_cast<const char *const *>(dlg->desc->udata);
-	int n = 0;
-	while (labels[n] && n < dlg->count)
-		n++;
+	int max, min;
+	int n = measure_control_labels(dlg, &max, &min);
 	dialog_control_state *buttons = dlg->states + n;
-	int max = 0, min = 0;
-	labels_width_by(term, labels, n, &max, widen_to_longest_line);
-	labels_width_by(term, labels, n, &min, widen_to_longest_word);
 	for (int i = 0; i < n; i++)
 		if (dlg->states[i].control->type != D_CHECKBOX) {
 			int w = dlg->states[i].control->data_length;

@@ -458,6 +458,21 @@ void append_byte_count(char **text, int *length, int64_t bytes, text_terminal *)
 	str_add_format(text, length, "%lld B", (long long)bytes);
 }
 
+void append_received_count(char **text, int *length, const transfer_progress *p,
+			   text_terminal *term)
+{
+	str_add(text, length, translate_text(TEXT_(T_RECEIVED), term));
+	str_add(text, length, " ");
+	// start_offset is where the object stands (a continued part included).
+	append_byte_count(text, length, p->start_offset, term);
+	if (p->expected_size >= 0) {
+		str_add(text, length, " ");
+		str_add(text, length, translate_text(TEXT_(T_OF), term));
+		str_add(text, length, " ");
+		append_byte_count(text, length, p->expected_size, term);
+	}
+}
+
 void compose_status_text(browsing_session *session)
 {
 	load_status *status = nullptr;
@@ -484,15 +499,7 @@ void compose_status_text(browsing_session *session)
 	int length;
 	char *text = str_new(&length);
 	if (status->state == S_TRANS && p && p->elapsed_ms >= 100) {
-		str_add(&text, &length, translate_text(TEXT_(T_RECEIVED), term));
-		str_add(&text, &length, " ");
-		append_byte_count(&text, &length, p->start_offset, term);
-		if (p->expected_size >= 0) {
-			str_add(&text, &length, " ");
-			str_add(&text, &length, translate_text(TEXT_(T_OF), term));
-			str_add(&text, &length, " ");
-			append_byte_count(&text, &length, p->expected_size, term);
-		}
+		append_received_count(&text, &length, p, term);
 		str_add(&text, &length, ", ");
 		if (p->elapsed_ms >= 20000) {
 			str_add(&text, &length, translate_text(TEXT_(T_AVG), term));

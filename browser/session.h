@@ -23,6 +23,7 @@ struct text_terminal;
 struct term_window;
 struct terminal_event;
 struct load_status;
+struct transfer_progress;
 
 // A cell under the current link's highlight, with its attribute before highlighting.
 struct saved_link_cell {
@@ -160,6 +161,10 @@ int copy_current_title(browsing_session *session, char *buffer, int size);
 
 // Appends "999 B", "1.5 kB", "12 kB", "3.0 MB"...
 void append_byte_count(char **text, int *length, int64_t bytes, text_terminal *term);
+// Appends "Received <bytes>", and " of <size>" when the size is known: the progress's common
+// opening in the status line and in the download window.
+void append_received_count(char **text, int *length, const transfer_progress *p,
+			   text_terminal *term);
 
 [[nodiscard]] history_location *alloc_history_location();
 history_location *push_history_location(browsing_session *session);

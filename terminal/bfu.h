@@ -221,6 +221,10 @@ void widen_to_widest_group_entry(text_terminal *term, const char *const *labels,
 				 dialog_control_state *states, int n, int *width);
 void labels_width_by(text_terminal *term, const char *const *labels, int n, int *width,
 		     void (*measure)(text_terminal *, const char *, int *, int));
+// For a dialog whose udata is its controls' labels (ending at a null one, or at the last
+// control): the number of labelled controls (the buttons follow them), and the widest label by
+// line (*max) and by word (*min), both counted from 0.
+int measure_control_labels(dialog_instance *dlg, int *max, int *min);
 
 // Placement blocks: with a terminal they draw and place, with none they only measure. rw (the
 // width so far) may be none; *row advances.

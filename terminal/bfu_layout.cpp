@@ -129,6 +129,19 @@ void labels_width_by(text_terminal *term, const char *const *labels, int n, int 
 	}
 }
 
+int measure_control_labels(dialog_instance *dlg, int *max, int *min)
+{
+	text_terminal *term = dialog_terminal(dlg);
+	const char *const *labels = static_cast<const char *const *>(dlg->desc->udata);
+	int n = 0;
+	while (labels[n] && n < dlg->count)
+		n++;
+	*max = *min = 0;
+	labels_width_by(term, labels, n, max, widen_to_longest_line);
+	labels_width_by(term, labels, n, min, widen_to_longest_word);
+	return n;
+}
+
 /* --- placement blocks --- */
 
 int layout_wrapped_text(dialog_instance *dlg, text_terminal *term, const char *text, int x,
@@ -418,13 +431,9 @@ void checkbox_dialog_layout(dialog_instance *dlg)
 {
 	text_terminal *term = dialog_terminal(dlg);
 	const char *const *labels = static_cast<const char *const *>(dlg->desc->udata);
-	int n = 0;
-	while (labels[n] && n < dlg->count)
-		n++;
+	int max, min;
+	int n = measure_control_labels(dlg, &max, &min);
 	dialog_control_state *buttons = dlg->states + n;
-	int max = 0, min = 0;
-	labels_width_by(term, labels, n, &max, widen_to_longest_line);
-	labels_width_by(term, labels, n, &min, widen_to_longest_word);
 	widen_to_button_row(term, buttons, dlg->count - n, &max);
 	widen_to_widest_button(term, buttons, dlg->count - n, &min);
 	int w = cap_to_screen(term, dialog_inner_width(term, max, min), 5);

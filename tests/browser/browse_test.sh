@@ -9,12 +9,7 @@ for tool in nginx tmux python3; do
 done
 socket_name=orvik-browse
 . "$top/tests/support/tmux_session.sh"
-nginx_pid=
-stop_all() {
-  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null; wait "$nginx_pid" 2>/dev/null; fi
-  cleanup
-}
-trap stop_all EXIT
+. "$top/tests/support/nginx_server.sh"
 
 # ---- Pages ----
 www=$work/www
@@ -76,48 +71,16 @@ printf '\x00\x01binary' >"$www/data.bin"
   echo 'END OF SLOW PAGE</pre></body></html>'
 } >"$www/slow.html"
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >"$work/nginx.conf" <<EOF
-daemon off;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 64; }
-http {
+start_nginx '    location = /loop { return 302 /loop; }
+    location = /slow.html { limit_rate 40k; }' <<EOF
   log_format timed '\$msec \$request_uri \$status "\$http_user_agent"';
   access_log $work/access.log timed;
-  client_body_temp_path $work; proxy_temp_path $work; fastcgi_temp_path $work;
-  uwsgi_temp_path $work; scgi_temp_path $work;
   types { text/html html; application/x-orvik-unknown bin; }
-  server {
-    listen 127.0.0.1:$port;
-    root $www;
-    location = /loop { return 302 /loop; }
-    location = /slow.html { limit_rate 40k; }
-  }
-}
 EOF
-nginx -c "$work/nginx.conf" -p "$work" >/dev/null 2>&1 &
-nginx_pid=$!
-base="http://127.0.0.1:$port"
-for _ in $(seq 100); do
-  python3 -c "import urllib.request; urllib.request.urlopen('$base/index.html')" 2>/dev/null && break
-  sleep 0.05
-done
 
 # ---- The terminal ----
 export HOME=$work/home
 mkdir -p "$HOME/.orvik"
-wait_for() { wait_screen "$1"; }
-wait_gone() { wait_screen ! "$1"; }
-# Polls until some row matches the extended regular expression: 10 s at most.
-wait_re() {
-  local deadline=$((SECONDS + 10))
-  while ((SECONDS < deadline)); do
-    screen | grep -Eq -- "$1" && return 0
-    sleep 0.02
-  done
-  return 1
-}
 keys() { T send-keys -t main "$@"; }
 # A run of the browser in the session "main"; the session "keep" keeps the server up between
 # runs. The run's end leaves the terminal settings in stty.txt.
@@ -144,17 +107,17 @@ check "the fragment's line is on top" sh -c "tmux -L $socket capture-pane -p -t 
 
 # Viewer keys on the long page: key, expected text on the screen.
 keys Home
-check "Home goes to the top" wait_re "filler line 1$"
+check "Home goes to the top" wait_screen_re "filler line 1$"
 keys End
 check "End goes to the bottom" wait_for "filler line 200"
 keys Home Space
-check "Space pages down" wait_re "^ filler line 24$"
+check "Space pages down" wait_screen_re "^ filler line 24$"
 keys b
-check "b pages up" wait_re "^ filler line 1$"
+check "b pages up" wait_screen_re "^ filler line 1$"
 keys Delete
-check "Delete scrolls two lines" wait_re "^ filler line 3$"
+check "Delete scrolls two lines" wait_screen_re "^ filler line 3$"
 keys Insert
-check "Insert scrolls back" wait_re "^ filler line 1$"
+check "Insert scrolls back" wait_screen_re "^ filler line 1$"
 
 # Search across pages with wrap-around.
 keys / ; wait_for "Search" >/dev/null
@@ -164,9 +127,9 @@ keys n
 check "n wraps around to the same hit" wait_for "filler line 150"
 keys '?' ; wait_for "Search backward" >/dev/null
 keys -l "filler line 20"; keys Enter
-check "a backward search" wait_re "^ filler line 20[0-9]?$"
+check "a backward search" wait_screen_re "^ filler line 20[0-9]?$"
 keys N
-check "N searches the other way" wait_re "^ filler line 200$"
+check "N searches the other way" wait_screen_re "^ filler line 200$"
 keys Left
 check "back to the start page" wait_for "Welcome to the start page."
 
@@ -222,7 +185,7 @@ keys g; wait_for "Enter URL" >/dev/null
 keys -l "$base/form.html"; keys Enter
 check "form page" wait_for "Pick: [alpha"
 keys Enter
-check "the select's menu" wait_re "^ *[|+].*beta"
+check "the select's menu" wait_screen_re "^ *[|+].*beta"
 keys Down Enter
 check "the chosen option" wait_for "Pick: [beta"
 

@@ -10,23 +10,14 @@ for tool in tmux python3; do
   command -v "$tool" >/dev/null || { echo "form_tty_test: $tool is missing"; exit 1; }
 done
 
-work=$(mktemp -d)
-sock="orvik-form-$$"
+socket_name=orvik-form
+. "$top/tests/support/tmux_session.sh"
 server_pid=
-cleanup() {
-  tmux -L "$sock" kill-server 2>/dev/null || true
+stop_all() {
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
+  cleanup
 }
-trap cleanup EXIT
-
-failures=0
-passed=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check() {
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); else fail "$name"; fi
-}
+trap stop_all EXIT
 
 # ---- The recording server ----
 cat >"$work/server.py" <<'EOF'
@@ -80,17 +71,8 @@ base="http://127.0.0.1:$(cat "$work/port")"
 # ---- The terminal ----
 export HOME=$work/home
 mkdir -p "$HOME/.orvik"
-screen() { tmux -L "$sock" capture-pane -p -t orvik 2>/dev/null || true; }
-# Waits (up to 15 s) until the screen shows the text.
-wait_for() {
-  local text=$1 deadline=$((SECONDS + 15))
-  while [ $SECONDS -lt $deadline ]; do
-    if screen | grep -qF -- "$text"; then return 0; fi
-    sleep 0.05
-  done
-  echo "--- screen (waiting for \"$text\"):"; screen
-  return 1
-}
+# The screen's texts may take up to 15 s.
+screen_wait_seconds=15
 # Waits until the last recorded request holds the text.
 last_request() { ls "$work/requests" | tail -1; }
 wait_request() {
@@ -103,10 +85,10 @@ wait_request() {
   echo "--- last request:"; cat "$work/requests/$(last_request)" 2>/dev/null || true
   return 1
 }
-keys() { tmux -L "$sock" send-keys -t orvik "$@"; }
-tmux -L "$sock" -f /dev/null new-session -d -s orvik -x 80 -y 25 \
+keys() { T send-keys -t orvik "$@"; }
+T -f /dev/null new-session -d -s orvik -x 80 -y 25 \
   "TERM=xterm $orvik $base/form.html; echo ORVIK-EXITED; sleep 30"
-tmux -L "$sock" set -g escape-time 0
+T set -g escape-time 0
 
 check "the form page" wait_for "Name: ____"
 # The text field is the first link: typing goes into it.
@@ -156,11 +138,6 @@ check "the link menu" menu_shown
 check "its download entry" wait_for "Download link"
 keys Escape
 # (the menu must be gone first, or Escape and q read as Alt+q)
-wait_gone() {
-  local deadline=$((SECONDS + 15))
-  while [ $SECONDS -lt $deadline ]; do screen | grep -qF -- "$1" || return 0; sleep 0.05; done
-  return 1
-}
 wait_gone "Follow link" || true
 
 # File > "Save formatted document" writes what "-dump" writes for the page at the same width.
@@ -184,5 +161,4 @@ keys q
 wait_for "Do you really want to exit" >/dev/null && keys Enter
 check "the program ends" wait_for "ORVIK-EXITED"
 
-echo "$passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish

@@ -9,23 +9,9 @@ for tool in nginx tmux python3 sha256sum; do
   command -v "$tool" >/dev/null || { echo "menu_download_test: $tool is missing"; exit 1; }
 done
 
-work=$(mktemp -d)
-sock="orvik-menu-$$"
-nginx_pid=
-cleanup() {
-  tmux -L "$sock" kill-server 2>/dev/null || true
-  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-passed=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check() {
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); else fail "$name"; fi
-}
+socket_name=orvik-menu
+. "$top/tests/support/tmux_session.sh"
+. "$top/tests/support/nginx_server.sh"
 
 # ---- The server ----
 www=$work/www
@@ -35,57 +21,17 @@ head -c 100000 /dev/urandom >"$www/linked.bin"
 head -c 3000000 /dev/urandom >"$www/big.bin"
 touch -d '2020-05-17 10:20:30 UTC' "$www/big.bin"
 head -c 600000 /dev/urandom >"$www/slow.bin"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >"$work/nginx.conf" <<EOF
-daemon off;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 64; }
-http {
+start_nginx '    location = /slow.bin { limit_rate 150k; }
+    location = /gone.bin { default_type application/octet-stream; return 404 "gone\n"; }' <<EOF
   log_format plain '\$request_uri \$status \$http_range \$http_if_range';
   access_log $work/access.log plain;
-  client_body_temp_path $work; proxy_temp_path $work; fastcgi_temp_path $work;
-  uwsgi_temp_path $work; scgi_temp_path $work;
   types { text/html html; }
   default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$port;
-    root $www;
-    location = /slow.bin { limit_rate 150k; }
-    location = /gone.bin { default_type application/octet-stream; return 404 "gone\n"; }
-  }
-}
 EOF
-nginx -c "$work/nginx.conf" -p "$work" >/dev/null 2>&1 &
-nginx_pid=$!
-base="http://127.0.0.1:$port"
-for _ in $(seq 100); do
-  python3 -c "import urllib.request; urllib.request.urlopen('$base/index.html')" 2>/dev/null && break
-  sleep 0.05
-done
 
 # ---- The terminal ----
 export HOME=$work/home
 mkdir -p "$HOME/.orvik" "$work/dl"
-screen() { tmux -L "$sock" capture-pane -p -t orvik 2>/dev/null || true; }
-wait_for() {
-  local text=$1 deadline=$((SECONDS + 10))
-  while [ $SECONDS -lt $deadline ]; do
-    if screen | grep -qF -- "$text"; then return 0; fi
-    sleep 0.05
-  done
-  echo "--- screen (waiting for \"$text\"):"; screen
-  return 1
-}
-wait_gone() {
-  local text=$1 deadline=$((SECONDS + 10))
-  while [ $SECONDS -lt $deadline ]; do
-    if ! screen | grep -qF -- "$text"; then return 0; fi
-    sleep 0.05
-  done
-  echo "--- screen (waiting for \"$text\" to go):"; screen
-  return 1
-}
 # Waits until the command succeeds (up to 30 s).
 wait_until() {
   local deadline=$((SECONDS + 30))
@@ -95,17 +41,17 @@ wait_until() {
   done
   return 1
 }
-keys() { tmux -L "$sock" send-keys -t orvik "$@"; }
+keys() { T send-keys -t orvik "$@"; }
 # A left click at the (1-based) column and row, as an SGR mouse report.
 click() { keys -l $'\e[<0;'"$1;$2"'M'; keys -l $'\e[<0;'"$1;$2"'m'; }
 # A new tmux server running the command (the old server may still be going away).
 new_terminal() {
-  tmux -L "$sock" kill-server 2>/dev/null || true
+  T kill-server 2>/dev/null || true
   for _ in $(seq 50); do
-    tmux -L "$sock" -f /dev/null new-session -d -s orvik -x 80 -y 25 "$1" 2>/dev/null && break
+    T -f /dev/null new-session -d -s orvik -x 80 -y 25 "$1" 2>/dev/null && break
     sleep 0.1
   done
-  tmux -L "$sock" set -g escape-time 0
+  T set -g escape-time 0
 }
 start() {
   new_terminal "cd $work/dl && TERM=xterm COMSPEC=/bin/sh $orvik $*; stty -a >$work/stty.txt; echo ORVIK-EXITED; sleep 30"
@@ -372,17 +318,17 @@ wait_for "Menu test page." >/dev/null
 keys Escape f
 wait_for "Kill all connections" >/dev/null
 check "anonymous: File has no saving, bookmarks or shell" \
-  sh -c "! tmux -L $sock capture-pane -p -t orvik | grep -qE 'Save as|Bookmarks|OS shell'"
+  sh -c "! tmux -L $socket capture-pane -p -t orvik | grep -qE 'Save as|Bookmarks|OS shell'"
 close_all
 keys Escape s
 wait_for "Screen margins" >/dev/null
 check "anonymous: Setup has only the four terminal entries" \
-  sh -c "! tmux -L $sock capture-pane -p -t orvik | grep -qE 'Network options|Save options|Cache'"
+  sh -c "! tmux -L $socket capture-pane -p -t orvik | grep -qE 'Network options|Save options|Cache'"
 close_all
 keys Escape v
 wait_for "Html options" >/dev/null
 check "anonymous and monochrome: View has no Header info, Color or Save html options" \
-  sh -c "! tmux -L $sock capture-pane -p -t orvik | grep -qE 'Header info|Color|Save html options'"
+  sh -c "! tmux -L $socket capture-pane -p -t orvik | grep -qE 'Header info|Color|Save html options'"
 close_all
 quit
 
@@ -402,5 +348,4 @@ keys Enter
 check "the program ends" wait_for "ORVIK-EXITED"
 check "the tty is restored" grep -q ' icanon' "$work/stty.txt"
 
-echo "$passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish

@@ -6,54 +6,8 @@
 # pull-down and bar, and a password field that Ctrl+U does not copy.
 set -u
 probe=$(realpath "$(dirname "${ORVIK_TERMINAL_PROBE:?}")/orvik_bfu_probe")
-work=$(mktemp -d)
-socket=orvik-bfu-$$-$RANDOM
-T() { tmux -L "$socket" "$@"; }
-cleanup() {
-	T kill-server >/dev/null 2>&1
-	rm -rf "$work"
-}
-trap cleanup EXIT
-failed=0
-fail() {
-	echo "FAIL $1"
-	echo "--- screen:"
-	T capture-pane -p 2>/dev/null | head -25
-	[ -f "$work/err" ] && { echo "--- stderr:"; head -20 "$work/err"; }
-	failed=1
-}
-screen() { T capture-pane -p 2>/dev/null; }
-# Polls until row $1 (from 0) matches the extended regular expression $2: 10 s at most.
-wait_row() {
-	local deadline=$((SECONDS + 10)) line
-	while ((SECONDS < deadline)); do
-		line=$(screen | sed -n "$(($1 + 1))p")
-		[[ $line =~ $2 ]] && return 0
-		sleep 0.02
-	done
-	return 1
-}
-# Polls until some row matches (or, with "!", no row matches) the regular expression.
-wait_screen() {
-	local deadline=$((SECONDS + 10))
-	while ((SECONDS < deadline)); do
-		if [ "$1" = "!" ]; then
-			screen | grep -Eq -- "$2" || return 0
-		else
-			screen | grep -Eq -- "$1" && return 0
-		fi
-		sleep 0.02
-	done
-	return 1
-}
-wait_file() {
-	local deadline=$((SECONDS + 10))
-	while ((SECONDS < deadline)); do
-		[ -s "$1" ] && return 0
-		sleep 0.02
-	done
-	return 1
-}
+socket_name=orvik-bfu
+. "${ORVIK_SOURCE_DIR:?}/tests/support/tmux_session.sh"
 status() { # the expected row 0
 	wait_row 0 "^$1" || fail "$2: want row 0 '$1'"
 }
@@ -75,68 +29,68 @@ wait_row 0 '^name= check=0 input= action=none' || { fail "start"; exit 1; }
 
 # Typing into a field; Enter stores, Esc cancels.
 T send-keys d
-wait_screen 'Probe' || fail "dialog: title"
+wait_screen_re 'Probe' || fail "dialog: title"
 T send-keys abc Enter
 status 'name=abc check=0' "Enter stores"
 T send-keys d
-wait_screen 'Probe' || fail "dialog again"
+wait_screen_re 'Probe' || fail "dialog again"
 T send-keys zzz Escape
-wait_screen '!' 'Probe' || fail "Esc: dialog still open"
+wait_screen_re '!' 'Probe' || fail "Esc: dialog still open"
 status 'name=abc check=0' "Esc cancels"
 
 # A click on the checkbox and on the OK button.
 T send-keys d
-wait_screen 'Probe' || fail "dialog for the mouse"
+wait_screen_re 'Probe' || fail "dialog for the mouse"
 click '[ ] Check'
-wait_screen '\[X\] Check' || fail "click: checkbox"
+wait_screen_re '\[X\] Check' || fail "click: checkbox"
 click '[ OK ]'
 status 'name=abc check=1' "click on OK"
 
 # A password field that Ctrl+U does not copy; Ctrl+B copies the name.
 T send-keys d
-wait_screen 'Probe' || fail "dialog for the clipboard"
+wait_screen_re 'Probe' || fail "dialog for the clipboard"
 T send-keys C-b Tab hunter2
-wait_screen 'Secret \*{7}' || fail "password shown as stars"
+wait_screen_re 'Secret \*{7}' || fail "password shown as stars"
 T send-keys C-u
-wait_screen '!' 'Secret \*' || fail "Ctrl+U did not cut"
+wait_screen_re '!' 'Secret \*' || fail "Ctrl+U did not cut"
 T send-keys Enter
 wait_row 1 '^clip=abc$' || fail "Ctrl+U copied the password"
 
 # A history recalled with Up.
 T send-keys i
-wait_screen 'Where to' || fail "input box"
+wait_screen_re 'Where to' || fail "input box"
 T send-keys hello Enter
 status 'name=abc check=1 input=hello' "input box stores"
 T send-keys i
-wait_screen 'Where to' || fail "input box again"
+wait_screen_re 'Where to' || fail "input box again"
 T send-keys BSpace Up
-wait_screen ' hello' || fail "Up recalls the history"
+wait_screen_re ' hello' || fail "Up recalls the history"
 T send-keys Escape
-wait_screen '!' 'Where to' || fail "Esc: input box still open"
+wait_screen_re '!' 'Where to' || fail "Esc: input box still open"
 
 # The menu bar: Right wraps from the last entry to the first.
 T send-keys m
 wait_row 0 '^    File    View    Help' || fail "menu bar"
 T send-keys Enter
-wait_screen 'Alpha' || fail "File opens"
+wait_screen_re 'Alpha' || fail "File opens"
 T send-keys Right
-wait_screen 'Beta' || fail "Right opens View"
+wait_screen_re 'Beta' || fail "Right opens View"
 T send-keys Right
-wait_screen 'About' || fail "Right opens Help"
+wait_screen_re 'About' || fail "Right opens Help"
 T send-keys Right
-wait_screen 'Alpha' || fail "Right wraps to File"
+wait_screen_re 'Alpha' || fail "Right wraps to File"
 # A submenu, then its entry: the menus close and the action ran.
 T send-keys Down Enter
-wait_screen 'Deep' || fail "submenu"
+wait_screen_re 'Deep' || fail "submenu"
 T send-keys Enter
 status 'name=abc check=1 input=hello action=deep' "submenu entry"
-wait_screen '!' 'Alpha' || fail "menus closed after the action"
+wait_screen_re '!' 'Alpha' || fail "menus closed after the action"
 # Esc in a pull-down closes it and the bar.
 T send-keys m Enter
-wait_screen 'Alpha' || fail "File opens again"
+wait_screen_re 'Alpha' || fail "File opens again"
 T send-keys Escape
 status 'name=abc' "Esc closes pull-down and bar"
-wait_screen '!' 'Alpha' || fail "Esc: pull-down still shown"
+wait_screen_re '!' 'Alpha' || fail "Esc: pull-down still shown"
 
 T send-keys q
 if wait_file "$work/rc" && wait_file "$work/after"; then
@@ -146,4 +100,4 @@ else
 	fail "the probe did not end"
 fi
 [ "$failed" = 0 ] && echo "ok   dialogs, input box, menus in a terminal"
-exit "$failed"
+exit $((failed > 0))

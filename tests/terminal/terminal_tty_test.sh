@@ -6,52 +6,16 @@
 # and the platform to the terminal. Every run compares the terminal settings before and after.
 set -u
 probe=$(realpath "${ORVIK_TERMINAL_PROBE:?}")
-work=$(mktemp -d)
 # tmux shows the glyphs only to a UTF-8 locale.
 export LC_ALL=C.UTF-8
-socket=orvik-tty-$$-$RANDOM
-T() { tmux -L "$socket" "$@"; }
-cleanup() {
-	T kill-server >/dev/null 2>&1
-	rm -rf "$work"
-}
-trap cleanup EXIT
-failed=0
-section_failed=0
-fail() {
-	echo "FAIL $1"
-	section_failed=1
-	echo "--- screen:"
-	T capture-pane -p 2>/dev/null | head -30
-	[ -f "$work/err" ] && { echo "--- stderr:"; head -20 "$work/err"; }
-	failed=1
-}
-
-# Polls the screen until row $1 (from 0) matches the extended regular expression $2: 10 s at most.
-wait_row() {
-	local deadline=$((SECONDS + 10)) line
-	while ((SECONDS < deadline)); do
-		line=$(T capture-pane -p 2>/dev/null | sed -n "$(($1 + 1))p")
-		[[ $line =~ $2 ]] && return 0
-		sleep 0.02
-	done
-	return 1
-}
-# Polls until the file exists.
-wait_file() {
-	local deadline=$((SECONDS + 10))
-	while ((SECONDS < deadline)); do
-		[ -s "$1" ] && return 0
-		sleep 0.02
-	done
-	return 1
-}
+socket_name=orvik-tty
+. "${ORVIK_SOURCE_DIR:?}/tests/support/tmux_session.sh"
 # Starts the probe in a fresh 80x25 terminal; extra environment assignments as arguments.
 start() {
 	T kill-server >/dev/null 2>&1 || true
 	# A server being killed may still hold its socket: every start takes a socket of its own.
 	starts=$((${starts:-0} + 1))
-	socket=orvik-tty-$$-$RANDOM-$starts
+	socket=$socket_name-$$-$RANDOM-$starts
 	rm -f "$work"/{before,after,rc,err,pid,fg_*}
 	local env_text="$*"
 	T -f /dev/null new-session -d -x 80 -y 25 -s probe \
@@ -65,7 +29,7 @@ start() {
 	fi
 }
 # Waits for the end of the probe: its exit status must be $2 and the settings unchanged.
-finish() {
+end_probe() {
 	if ! wait_file "$work/rc" || ! wait_file "$work/after"; then
 		fail "$1: the program did not end"
 		return
@@ -130,29 +94,29 @@ wait_row 0 '^last 4 100 30 0$' || fail "after the program: resize event"
 wait_row 29 '^\+-{98}$' || fail "after the program: redrawn"
 key Down 'last 1 -263 0 0'
 T send-keys q
-finish "keys, mouse, resize, foreground program, normal end" 0
+end_probe "keys, mouse, resize, foreground program, normal end" 0
 
 # Ctrl+Break (the interrupt signal) ends with its message and status 4.
 start
 kill -INT "$(cat "$work/pid")"
-finish "Ctrl+Break" 4
+end_probe "Ctrl+Break" 4
 grep -q 'Exiting on Ctrl+Break' "$work/err" || fail "Ctrl+Break: message"
 
 for signal in TERM HUP; do
 	start
 	kill -"$signal" "$(cat "$work/pid")"
 	want=$((128 + $(kill -l "$signal")))
-	finish "SIG$signal" "$want"
+	end_probe "SIG$signal" "$want"
 done
 
 start
 T send-keys F
-finish "fatal error" 4
+end_probe "fatal error" 4
 grep -q 'probe: fatal error' "$work/err" || fail "fatal error: message"
 
 start
 T send-keys I
-finish "internal error" 127
+end_probe "internal error" 127
 grep -q 'INTERNAL ERROR' "$work/err" || fail "internal error: message"
 
-exit "$failed"
+exit $((failed > 0))

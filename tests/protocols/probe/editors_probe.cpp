@@ -9,21 +9,11 @@
 #include "config/cfgdir.h"
 #include "config/options.h"
 #include "config/optlists.h"
-#include "dos/dos.h"
-#include "dos/vpipe.h"
-#include "intl/charsets.h"
-#include "intl/language.h"
-#include "os/os_dep.h"
 #include "protocols/block.h"
 #include "protocols/typeedit.h"
 #include "protocols/types.h"
-#include "runtime/error.h"
-#include "runtime/main.h"
-#include "runtime/select.h"
 #include "terminal/bfu.h"
-#include "terminal/kbd.h"
-#include "terminal/screen.h"
-#include "terminal/terminal.h"
+#include "tests/support/probe_main.h"
 
 static const char *saved = "none";
 
@@ -71,37 +61,21 @@ static void probe_root_handler(term_window *window, terminal_event *event, int)
 	}
 }
 
-static void start_probe()
+static void prepare_probe()
 {
-	init_codepages();
-	init_translations();
 	locate_config_dir();
 	load_all_config_files();
-	if (c_pipe(internal_pipe))
-		report_fatal_error("ERROR: can't create pipe for internal communication");
-	first_terminal_root_handler = probe_root_handler;
-	unsigned char *data = mem_alloc_array<unsigned char>(0);
-	if (attach_first_terminal(console_input_handle(), console_output_handle(),
-				  console_control_handle(), data, 0) < 0)
-		report_fatal_error("Could not open initial session");
+}
+
+static void release_probe()
+{
+	free_kept_option_lists();
+	free_video_driver_entries();
+	free_own_clipboard();
 }
 
 int main(int, char **argv)
 {
-	platform_init();
-	save_program_path(argv);
-	run_event_loop(start_probe);
-	run_deferred_calls();
-	free_all_terminals();
-	run_deferred_calls();
-	console_relay_free();
-	free_kept_option_lists();
-	free_video_driver_entries();
-	free_own_clipboard();
-	release_terminal_specs();
-	release_recode_tables();
-	release_translation_cache();
-	free_handle_table();
-	discard_saved_screen();
-	return exit_status;
+	static const probe_program probe = {probe_root_handler, prepare_probe, nullptr, release_probe};
+	return run_probe(argv, probe);
 }

@@ -8,20 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dos/dos.h"
-#include "dos/vpipe.h"
-#include "intl/charsets.h"
-#include "intl/language.h"
 #include "intl/text_ref.h"
-#include "os/os_dep.h"
-#include "runtime/error.h"
-#include "runtime/main.h"
-#include "runtime/select.h"
 #include "runtime/string.h"
 #include "terminal/bfu.h"
-#include "terminal/kbd.h"
-#include "terminal/screen.h"
-#include "terminal/terminal.h"
+#include "tests/support/probe_main.h"
 
 static char name[21];
 static char secret[21];
@@ -143,34 +133,14 @@ static void probe_root_handler(term_window *window, terminal_event *event, int)
 	}
 }
 
-static void start_probe()
+static void release_probe()
 {
-	init_codepages();
-	init_translations();
-	if (c_pipe(internal_pipe))
-		report_fatal_error("ERROR: can't create pipe for internal communication");
-	first_terminal_root_handler = probe_root_handler;
-	unsigned char *data = mem_alloc_array<unsigned char>(0);
-	if (attach_first_terminal(console_input_handle(), console_output_handle(),
-				  console_control_handle(), data, 0) < 0)
-		report_fatal_error("Could not open initial session");
+	input_history_free(&go_history);
+	free_own_clipboard();
 }
 
 int main(int, char **argv)
 {
-	platform_init();
-	save_program_path(argv);
-	run_event_loop(start_probe);
-	run_deferred_calls();
-	free_all_terminals();
-	run_deferred_calls();
-	console_relay_free();
-	input_history_free(&go_history);
-	free_own_clipboard();
-	release_terminal_specs();
-	release_recode_tables();
-	release_translation_cache();
-	free_handle_table();
-	discard_saved_screen();
-	return exit_status;
+	static const probe_program probe = {probe_root_handler, nullptr, nullptr, release_probe};
+	return run_probe(argv, probe);
 }

@@ -13,17 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dos/dos.h"
-#include "dos/vpipe.h"
-#include "intl/charsets.h"
-#include "intl/language.h"
-#include "os/os_dep.h"
-#include "runtime/error.h"
-#include "runtime/main.h"
-#include "runtime/select.h"
-#include "terminal/kbd.h"
-#include "terminal/screen.h"
-#include "terminal/terminal.h"
+#include "tests/support/probe_main.h"
 
 static terminal_event last_event = {-1, 0, 0, 0};
 static long event_count;
@@ -94,38 +84,21 @@ static void probe_root_handler(term_window *window, terminal_event *event, int)
 	}
 }
 
-static void start_probe()
+// The start data: $PROBE_START_DATA bytes of a known pattern.
+static unsigned char *probe_start_data(int *length)
 {
-	init_codepages();
-	init_translations();
-	if (c_pipe(internal_pipe))
-		report_fatal_error("ERROR: can't create pipe for internal communication");
 	const char *length_text = getenv("PROBE_START_DATA");
-	int length = length_text ? atoi(length_text) : 0;
-	if (length < 0)
-		length = 0;
-	unsigned char *data = mem_alloc_array<unsigned char>((size_t)length);
-	for (int i = 0; i < length; i++)
+	*length = length_text ? atoi(length_text) : 0;
+	if (*length < 0)
+		*length = 0;
+	unsigned char *data = mem_alloc_array<unsigned char>((size_t)*length);
+	for (int i = 0; i < *length; i++)
 		data[i] = (unsigned char)(i * 7 + 3);
-	first_terminal_root_handler = probe_root_handler;
-	if (attach_first_terminal(console_input_handle(), console_output_handle(),
-				  console_control_handle(), data, length) < 0)
-		report_fatal_error("Could not open initial session");
+	return data;
 }
 
 int main(int, char **argv)
 {
-	platform_init();
-	save_program_path(argv);
-	run_event_loop(start_probe);
-	run_deferred_calls();
-	free_all_terminals();
-	run_deferred_calls();
-	console_relay_free();
-	release_terminal_specs();
-	release_recode_tables();
-	release_translation_cache();
-	free_handle_table();
-	discard_saved_screen();
-	return exit_status;
+	static const probe_program probe = {probe_root_handler, nullptr, probe_start_data, nullptr};
+	return run_probe(argv, probe);
 }
