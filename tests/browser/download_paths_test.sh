@@ -11,12 +11,7 @@ for tool in nginx tmux python3 gzip; do
 done
 socket_name=orvik-dlpaths
 . "$top/tests/support/tmux_session.sh"
-nginx_pid=
-stop_all() {
-	[ -n "$nginx_pid" ] && { kill "$nginx_pid" 2>/dev/null; wait "$nginx_pid" 2>/dev/null; }
-	cleanup
-}
-trap stop_all EXIT
+. "$top/tests/support/nginx_server.sh"
 
 # Polls until the command succeeds: 20 s at most.
 wait_until() {
@@ -44,39 +39,23 @@ mkdir -p "$www"
 for i in $(seq 300); do echo "line $i of a compressible text object"; done >"$www/data.orv"
 head -c 50000 /dev/urandom >"$www/final.bin"
 head -c 600000 /dev/urandom >"$www/slow.bin"
+echo '<html><body>Index</body></html>' >"$www/index.html"
 echo '<html><body><p>Fifteen hops.</p><a href="a0">first chain</a></body></html>' >"$www/a.html"
 echo '<html><body><p>Sixteen hops.</p><a href="b0">second chain</a></body></html>' >"$www/b.html"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 chains=
 for i in $(seq 0 13); do chains+="location = /a$i { return 302 /a$((i + 1)); }"$'\n'; done
 chains+="location = /a14 { return 302 /final.bin; }"$'\n'
 for i in $(seq 0 14); do chains+="location = /b$i { return 302 /b$((i + 1)); }"$'\n'; done
 chains+="location = /b15 { return 302 /final.bin; }"$'\n'
-cat >"$work/nginx.conf" <<CONF
-daemon off;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 64; }
-http {
-	access_log $work/access.log;
-	client_body_temp_path $work; proxy_temp_path $work; fastcgi_temp_path $work;
-	uwsgi_temp_path $work; scgi_temp_path $work;
-	types { text/html html; application/x-orvtest orv; }
-	default_type application/octet-stream;
-	gzip on; gzip_types application/x-orvtest; gzip_min_length 1; gzip_http_version 1.0;
-	server {
-		listen 127.0.0.1:$port;
-		root $www;
-		location = /slow.bin { limit_rate 150k; }
-		$chains
-	}
-}
+start_nginx "location = /slow.bin { limit_rate 150k; }
+$chains" <<CONF
+access_log $work/access.log;
+types { text/html html; application/x-orvtest orv; }
+default_type application/octet-stream;
+gzip on; gzip_types application/x-orvtest; gzip_min_length 1; gzip_http_version 1.0;
 CONF
-nginx -c "$work/nginx.conf" -p "$work" >/dev/null 2>&1 &
-nginx_pid=$!
-base="http://127.0.0.1:$port"
 up() { python3 -c "import urllib.request; urllib.request.urlopen('$base/a.html')" 2>/dev/null; }
-wait_until up || { echo "download_paths_test: nginx did not start"; cat "$work/error.log"; exit 1; }
+up || { echo "download_paths_test: nginx did not start"; cat "$work/error.log"; exit 1; }
 
 # ---- The browser: a recorder program associated with the type, a temporary folder whose
 # name needs quoting for the shell ----
