@@ -430,7 +430,7 @@ static void open_cell(scan_state &s, const char *attributes, const char *tag_sta
 	add_segment(s, s.outside, tag_start);
 	s.outside = nullptr;
 
-	// Values: row, column specification, the cell's own.
+	// Values: row, column settings, the cell's own.
 	int align = s.row_align, valign = s.row_valign, bg = s.row_bgcolor;
 	if (x < t->column_spec_count) {
 		if (t->column_specs[x].align >= 0)
@@ -625,7 +625,7 @@ const char *scan_table_source(html_table *t, const char *start, const char *end,
 		add_segment(s, s.outside, end);
 	}
 	close_group(s);
-	// Spans still "to the end" take the remaining columns and rows; column specifications with
+	// Spans still "to the end" take the remaining columns and rows; column settings with
 	// a width force it.
 	for (int k = 0; k < t->column_end_count; k++)
 		t->cells[t->column_end_cells[k]].colspan_to_end = 0;

@@ -51,7 +51,7 @@ struct table_cell {
 };
 static_assert(TABLE_MAX_POSITIONS < (1 << 23), "a column span fits its field");
 
-// A column specification from COL or COLGROUP.
+// The settings of one column, from COL or COLGROUP.
 struct table_column {
 	int group_start; // the first column of a COLGROUP
 	int align;       // -1 none

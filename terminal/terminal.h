@@ -197,7 +197,7 @@ void terminal_input(void *data);
 // The top and the bottom window; none for an empty stack.
 term_window *top_window(text_terminal *term);
 term_window *root_window(text_terminal *term);
-// The character set in force: the spec's, or the default charset when the spec says -1.
+// The character set in force: the terminal settings', or the default charset when they say -1.
 int terminal_charset(const text_terminal *term);
 
 // Terminal settings.

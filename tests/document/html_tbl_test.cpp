@@ -375,7 +375,7 @@ TEST_F(table_fixture, scan_column_specifications_and_groups)
 	EXPECT_FALSE(spec[4].group_start);
 	EXPECT_FALSE(spec[5].group_start);
 	EXPECT_EQ(spec[5].align, ALIGN_CENTER);
-	// Cells take the specification of their column; a width forces the column's request.
+	// Cells take the settings of their column; a width forces the column's request.
 	EXPECT_EQ(s.t->cells[1].align, ALIGN_RIGHT);
 	EXPECT_EQ(s.t->cells[4].valign, VALIGN_BOTTOM);
 	EXPECT_EQ(s.t->requested_widths[2], 20);
