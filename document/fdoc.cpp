@@ -137,21 +137,24 @@ static char *arena_new_block(document_arena *a, size_t bytes)
 	return block;
 }
 
-static size_t arena_round(size_t bytes)
+// Sizes are kept in multiples of their alignment (a power of two), at least one unit.
+static size_t arena_round(size_t bytes, size_t align)
 {
-	bytes = (bytes + ARENA_ALIGN - 1) & ~(ARENA_ALIGN - 1);
-	return bytes ? bytes : ARENA_ALIGN;
+	bytes = (bytes + align - 1) & ~(align - 1);
+	return bytes ? bytes : align;
 }
 
-void *arena_alloc(document_arena *a, size_t bytes)
+void *arena_alloc(document_arena *a, size_t bytes, size_t align)
 {
 	if (bytes > MAX_BLOCK_SIZE)
 		report_too_large_block(__FILE__, __LINE__);
-	bytes = arena_round(bytes);
-	if (bytes <= a->free_left) {
-		char *p = a->free_space;
-		a->free_space += bytes;
-		a->free_left -= bytes;
+	bytes = arena_round(bytes, align);
+	// Texts take their bytes only; the next record starts at its alignment after them.
+	size_t pad = a->free_space ? (size_t)(-(uintptr_t)a->free_space) & (align - 1) : 0;
+	if (a->free_space && pad <= a->free_left && bytes <= a->free_left - pad) {
+		char *p = a->free_space + pad;
+		a->free_space = p + bytes;
+		a->free_left -= pad + bytes;
 		return p;
 	}
 	if (!a->next_size)
@@ -167,12 +170,13 @@ void *arena_alloc(document_arena *a, size_t bytes)
 	return block;
 }
 
-bool arena_grow_in_place(document_arena *a, void *block, size_t old_bytes, size_t new_bytes)
+bool arena_grow_in_place(document_arena *a, void *block, size_t old_bytes, size_t new_bytes,
+			 size_t align)
 {
 	if (!block || new_bytes > MAX_BLOCK_SIZE)
 		return false;
-	old_bytes = arena_round(old_bytes);
-	new_bytes = arena_round(new_bytes);
+	old_bytes = arena_round(old_bytes, align);
+	new_bytes = arena_round(new_bytes, align);
 	if (static_cast<char *>(block) + old_bytes != a->free_space || new_bytes < old_bytes ||
 	    new_bytes - old_bytes > a->free_left)
 		return false;
@@ -186,7 +190,7 @@ char *arena_copy(document_arena *a, const char *text)
 	if (!text)
 		return nullptr;
 	size_t n = strlen(text) + 1;
-	char *copy = static_cast<char *>(arena_alloc(a, n));
+	char *copy = static_cast<char *>(arena_alloc(a, n, 1));
 	memcpy(copy, text, n);
 	return copy;
 }
@@ -279,6 +283,36 @@ page_link *document_new_link(formatted_document *d)
 	return l;
 }
 
+// Capacity for more records: at least a quarter more than there is, so that reserving a few at a
+// time stays linear.
+static int reserved_capacity(int used, int capacity, int more)
+{
+	int64_t wanted = (int64_t)used + more;
+	if (more <= 0 || wanted <= capacity)
+		return capacity;
+	return (int)std::max<int64_t>(wanted, (int64_t)capacity + capacity / 4);
+}
+
+void document_reserve_links(formatted_document *d, int more)
+{
+	int capacity = reserved_capacity(d->link_count, d->link_capacity, more);
+	if (capacity == d->link_capacity)
+		return;
+	d->links = mem_realloc_array(d->links ? d->links : static_cast<page_link *>(EMPTY_BLOCK),
+				     (size_t)capacity);
+	d->link_capacity = capacity;
+}
+
+void document_reserve_regions(formatted_document *d, int more)
+{
+	int capacity = reserved_capacity(d->region_count, d->region_capacity, more);
+	if (capacity == d->region_capacity)
+		return;
+	d->regions = mem_realloc_array(d->regions ? d->regions : static_cast<text_region *>(EMPTY_BLOCK),
+				       (size_t)capacity);
+	d->region_capacity = capacity;
+}
+
 void link_add_position(page_link *l, int x, int y)
 {
 	if (l->position_count >= l->position_capacity)
@@ -291,16 +325,16 @@ void link_add_position(page_link *l, int x, int y)
 // capacity, into which the used elements move (the old block is freed when it came from
 // elsewhere). Answers the new capacity.
 static int arena_grow_array(formatted_document *d, document_arena *a, void **array, int used,
-			    int capacity, int64_t wanted, size_t size)
+			    int capacity, int64_t wanted, size_t size, size_t align)
 {
 	if ((size_t)wanted > MAX_BLOCK_SIZE / size)
 		report_too_large_block(__FILE__, __LINE__);
 	if (*array && *array != EMPTY_BLOCK &&
-	    arena_grow_in_place(a, *array, (size_t)capacity * size, (size_t)wanted * size))
+	    arena_grow_in_place(a, *array, (size_t)capacity * size, (size_t)wanted * size, align))
 		return (int)wanted;
 	if (capacity && wanted < (int64_t)capacity * 2 && (size_t)capacity * 2 <= MAX_BLOCK_SIZE / size)
 		wanted = (int64_t)capacity * 2;
-	void *grown = arena_alloc(a, (size_t)wanted * size);
+	void *grown = arena_alloc(a, (size_t)wanted * size, align);
 	if (used)
 		memcpy(grown, *array, (size_t)used * size);
 	document_release(d, *array);
@@ -322,11 +356,12 @@ void document_add_link_positions(formatted_document *d, page_link *l, int x, int
 		return;
 	int needed = checked_layout_add(l->position_count, count);
 	if (needed > l->position_capacity) {
-		// Pairs of positions keep the arena's alignment; the newest link grows in place.
+		// The newest link grows in place.
 		void *positions = l->positions;
 		l->position_capacity =
 			arena_grow_array(d, &d->link_arena, &positions, l->position_count,
-					 l->position_capacity, (needed + 1) & ~1, sizeof(cell_position));
+					 l->position_capacity, needed, sizeof(cell_position),
+					 alignof(cell_position));
 		l->positions = static_cast<cell_position *>(positions);
 	}
 	cell_position *p = l->positions + l->position_count;
@@ -348,7 +383,7 @@ void document_line_reach(formatted_document *d, document_line *l, int x, int att
 			capacity = needed;
 		void *cells = l->cells;
 		l->allocated = arena_grow_array(d, &d->cell_arena, &cells, l->length, l->allocated,
-						capacity, sizeof(screen_cell));
+						capacity, sizeof(screen_cell), ARENA_ALIGN);
 		l->cells = static_cast<screen_cell *>(cells);
 	}
 	screen_cell blank = {' ', (unsigned char)attribute};
@@ -584,11 +619,42 @@ void format_document(cache_record *record, const char *start, const char *end,
 // ---------------------------------------------------------------------------------------------
 // The link index
 
+// Sorts the link records by number, those of equal number in their order. An order of indices
+// is sorted and then followed cycle by cycle, so that the records (a table's run into the
+// hundred thousands) move once and no second array of them is needed.
+static void sort_links_by_number(formatted_document *d)
+{
+	int n = d->link_count;
+	int *order = mem_alloc_array<int>((size_t)n);
+	for (int i = 0; i < n; i++)
+		order[i] = i;
+	const page_link *links = d->links;
+	std::sort(order, order + n, [links](int a, int b) {
+		return links[a].number != links[b].number ? links[a].number < links[b].number : a < b;
+	});
+	// Position i takes the record now at order[i]; a visited position gets order -1.
+	for (int start = 0; start < n; start++) {
+		if (order[start] < 0 || order[start] == start)
+			continue;
+		page_link held = d->links[start];
+		int i = start;
+		while (order[i] != start) {
+			int from = order[i];
+			d->links[i] = d->links[from];
+			order[i] = -1;
+			i = from;
+		}
+		d->links[i] = held;
+		order[i] = -1;
+	}
+	mem_free(order);
+}
+
 void build_link_line_index(formatted_document *d)
 {
 	auto by_number = [](const page_link &a, const page_link &b) { return a.number < b.number; };
 	if (!std::is_sorted(d->links, d->links + d->link_count, by_number))
-		std::stable_sort(d->links, d->links + d->link_count, by_number);
+		sort_links_by_number(d);
 	if (d->first_link_on_line)
 		mem_free(d->first_link_on_line);
 	if (d->last_link_on_line)

@@ -289,15 +289,21 @@ void document_add_link_positions(formatted_document *document, page_link *link, 
 // large.
 void document_line_reach(formatted_document *document, document_line *line, int x, int attribute);
 
+// Room for more link records or text regions to come (a table knows how many it will add), so
+// that the arrays do not move again and again while it is formatted.
+void document_reserve_links(formatted_document *document, int more);
+void document_reserve_regions(formatted_document *document, int more);
 // A zeroed text region at the end of the document's regions (valid until the next one).
 [[nodiscard]] text_region *document_new_region(formatted_document *document);
 
-// Memory of an arena: bytes aligned for any record, never freed on their own.
-[[nodiscard]] void *arena_alloc(document_arena *arena, size_t bytes);
+// Memory of an arena, never freed on its own: bytes at an alignment (a power of two, by default
+// one for any record); the size counts in units of the alignment. Texts take alignment 1.
+[[nodiscard]] void *arena_alloc(document_arena *arena, size_t bytes, size_t align = 16);
 [[nodiscard]] char *arena_copy(document_arena *arena, const char *text);
-// Grows the newest block of the arena from old_bytes to new_bytes where it lies: false (and
-// nothing done) when it is not the newest or the room is not there.
-bool arena_grow_in_place(document_arena *arena, void *block, size_t old_bytes, size_t new_bytes);
+// Grows the newest block of the arena (taken at the alignment) from old_bytes to new_bytes where
+// it lies: false (and nothing done) when it is not the newest or the room is not there.
+bool arena_grow_in_place(document_arena *arena, void *block, size_t old_bytes, size_t new_bytes,
+			 size_t align = 16);
 // Whether a block came from one of the document's arenas.
 bool document_arena_owns(const formatted_document *document, const void *block);
 // Frees a line's cells or a link's text or positions unless an arena holds them.

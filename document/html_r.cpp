@@ -514,6 +514,19 @@ static void write_link_marker(document_part *p, open_element *top)
 	}
 }
 
+// The target of the document's newest link: links in a row mostly share one, so the copy of the
+// link before serves when the texts are the same.
+static char *copy_link_target(formatted_document *doc, const char *target)
+{
+	if (target && doc->link_count >= 2) {
+		char *previous = doc->links[doc->link_count - 2].target;
+		if (previous && !strcmp(previous, target) && document_arena_owns(doc, previous))
+			return previous;
+	}
+	return arena_copy(&doc->link_arena, target);
+}
+
+
 // What a run's pieces share: whether the link of the run was settled (at its first piece that
 // is written), the index of the page_link its pieces add positions to (-1 none) and the cell
 // attribute.
@@ -555,11 +568,11 @@ static void settle_run_link(document_part *p, open_element *top, run_state *r)
 					if (!f) {
 						l->kind = LINK_PLAIN;
 						l->url = arena_copy(&doc->link_arena, top->link_url);
-						l->target = arena_copy(&doc->link_arena, top->link_target);
+						l->target = copy_link_target(doc, top->link_target);
 					} else {
 						l->kind = link_kind_of(f);
 						l->field = f;
-						l->target = arena_copy(&doc->link_arena, f->target);
+						l->target = copy_link_target(doc, f->target);
 					}
 					l->image_url = arena_copy(&doc->link_arena, top->image_url);
 					int bg8 = nearest_palette_color(top->bg, 8);

@@ -136,7 +136,8 @@ void free_table(html_table *t)
 		mem_free(t->row_end_cells);
 	if (t->row_groups)
 		mem_free(t->row_groups);
-	mem_free(t->matrix);
+	if (t->matrix)
+		mem_free(t->matrix);
 	mem_free(t->requested_widths);
 	if (t->min_widths)
 		mem_free(t->min_widths);

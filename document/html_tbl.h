@@ -87,8 +87,9 @@ struct html_table {
 	int final_width;
 	int total_min;
 	int total_max;
-	int *matrix;     // allocated_rows x allocated_columns indexes into cells, -1 free
-	table_cell *cells;
+	int *matrix;     // allocated_rows x allocated_columns indexes into cells, -1 free; gone
+	                 // once the cells are ordered for formatting
+	table_cell *cells; // in source order; while formatted, by column and row, the last first
 	int cell_count;
 	int cell_capacity;
 	int *column_end_cells; // cells whose spans still mean "to the end" (during the scan)
@@ -178,7 +179,8 @@ int part_cache_entries();
 
 // The second half of the layout (html_tbl_frame.cpp), after the column widths are final:
 // heights, place, and, with a document, the cells and the frame. The frame-character attribute
-// is the one given.
+// is the one given. With a document the cell records and the matrix are used up: the table
+// keeps only its widths, heights and settings.
 void place_and_draw_table(html_table *table, int frame_attribute);
 // Junction character of four edges (kinds -1 to 2, absent counting as blank).
 unsigned char frame_junction(int up, int right, int left, int down);

@@ -1,5 +1,7 @@
 // Tables, second half: heights, placing, the formatting of the cells and the frame drawing.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "document/fdoc.h"
 #include "document/html.h"
@@ -37,8 +39,8 @@ unsigned char frame_junction(int up, int right, int left, int down)
 namespace {
 struct table_edges {
 	const html_table *t;
-	int16_t *h;
-	int16_t *v;
+	int8_t *h;
+	int8_t *v;
 	int h_at(int y, int c) const
 	{
 		if (y < 0 || y > t->rows || c < 0 || c >= t->columns)
@@ -51,19 +53,18 @@ struct table_edges {
 			return -1;
 		return v[(size_t)x * t->rows + r];
 	}
-	void set_h(int y, int c, int kind) { h[(size_t)y * t->columns + c] = (int16_t)kind; }
-	void set_v(int x, int r, int kind) { v[(size_t)x * t->rows + r] = (int16_t)kind; }
+	void set_h(int y, int c, int kind) { h[(size_t)y * t->columns + c] = (int8_t)kind; }
+	void set_v(int x, int r, int kind) { v[(size_t)x * t->rows + r] = (int8_t)kind; }
 };
 } // namespace
 
-static int16_t *new_edge_array(int a, int b)
+static int8_t *new_edge_array(int a, int b)
 {
 	int64_t n = ((int64_t)a + 2) * ((int64_t)b + 2);
-	if (n > (int64_t)(MAX_BLOCK_SIZE / sizeof(int16_t)))
+	if (n > (int64_t)MAX_BLOCK_SIZE)
 		report_too_large_block(__FILE__, __LINE__);
-	int16_t *array = mem_alloc_array<int16_t>((size_t)n);
-	for (int64_t i = 0; i < n; i++)
-		array[i] = -1;
+	int8_t *array = mem_alloc_array<int8_t>((size_t)n);
+	memset(array, -1, (size_t)n);
 	return array;
 }
 
@@ -244,53 +245,95 @@ static int table_place(const html_table *t)
 	return x < 0 ? 0 : x;
 }
 
+// Keeps the cells that are formatted, those the matrix names at their origin, ordered by
+// column and within a column by row, the last first: formatting takes them from the end of the
+// array, which then shrinks, so that a long table gives its records back while the document
+// grows. The matrix no longer matches the array and is freed.
+static void order_cells_for_formatting(html_table *t)
+{
+	int kept = 0;
+	for (int i = 0; i < t->cell_count; i++) {
+		table_cell *c = &t->cells[i];
+		if (table_cell_at(t, c->column, c->row) == c)
+			t->cells[kept++] = *c;
+		else
+			free_text(c->id);
+	}
+	t->cell_count = kept;
+	std::sort(t->cells, t->cells + kept, [](const table_cell &a, const table_cell &b) {
+		return a.column != b.column ? a.column > b.column : a.row > b.row;
+	});
+	mem_free(t->matrix);
+	t->matrix = nullptr;
+}
+
+// Cells formatted between two cuts of the cell array.
+static constexpr int CELL_CUT_STEP = 1024;
+
 static void format_cells(html_table *t, int table_x)
 {
 	document_part *part = t->part;
 	formatted_document *doc = part->document;
+	// The first column of every table column and the first line of every row.
+	int *column_x = mem_alloc_array<int>((size_t)t->columns + 1);
+	int *row_line = mem_alloc_array<int>((size_t)t->rows + 1);
 	int column = table_x + (t->border && (t->frame & FRAME_LEFT) ? 1 : 0);
 	for (int x = 0; x < t->columns; x++) {
-		int line = part->line + (t->border && (t->frame & FRAME_TOP) ? 1 : 0);
-		for (int y = 0; y < t->rows; y++) {
-			if (table_cell_starts_at(t, x, y)) {
-				table_cell *c = table_cell_at(t, x, y);
-				int w = assigned_cell_width(t, c);
-				int h = assigned_cell_height(t, c);
-				open_element *e = push_element_copy();
-				set_element_unclosable(e, UNCLOSABLE);
-				if (c->header)
-					e->flags |= ATTR_BOLD;
-				e->bg = e->para.bgcolor = c->bgcolor;
-				int doc_x = checked_table_add(part->x_offset, column);
-				int doc_y = checked_table_add(part->y_offset, line);
-				if (c->id)
-					add_anchor(doc, c->id, doc_x, doc_y);
-				int offset = c->valign == VALIGN_MIDDLE ? (h - c->height) / 2
-					     : c->valign == VALIGN_BOTTOM ? h - c->height
-									  : 0;
-				document_part *p = format_html_part(c->start, c->end, c->align, t->cell_margin, w,
-								    doc, doc_x, checked_table_add(doc_y, offset),
-								    nullptr, c->link_number);
-				// The cell's lines reach the cell at the column's right edge, that cell included.
-				int reach = checked_table_add(column, t->widths[x]);
-				for (int i = 0; i < p->height; i++) {
-					grow_lines(part, checked_table_add(line, i));
-					grow_line(part, checked_table_add(line, i), reach);
-				}
-				set_element_unclosable(e, CLOSABLE);
-				pop_element(e);
-				free_document_part(p);
-			}
-			line = checked_table_add(line, t->row_heights[y]);
-			if (y + 1 < t->rows && row_separator(t, y + 1) >= 0)
-				line = checked_table_add(line, 1);
-		}
+		column_x[x] = column;
 		if (x + 1 < t->columns) {
 			if (column_separator(t, x + 1) >= 0)
 				column = checked_table_add(column, 1);
 			column = checked_table_add(column, t->widths[x]);
 		}
 	}
+	int line = part->line + (t->border && (t->frame & FRAME_TOP) ? 1 : 0);
+	for (int y = 0; y < t->rows; y++) {
+		row_line[y] = line;
+		line = checked_table_add(line, t->row_heights[y]);
+		if (y + 1 < t->rows && row_separator(t, y + 1) >= 0)
+			line = checked_table_add(line, 1);
+	}
+	order_cells_for_formatting(t);
+	int cut = t->cell_count;
+	while (t->cell_count > 0) {
+		table_cell c = t->cells[t->cell_count - 1];
+		t->cell_count--;
+		int w = assigned_cell_width(t, &c);
+		int h = assigned_cell_height(t, &c);
+		column = column_x[c.column];
+		line = row_line[c.row];
+		open_element *e = push_element_copy();
+		set_element_unclosable(e, UNCLOSABLE);
+		if (c.header)
+			e->flags |= ATTR_BOLD;
+		e->bg = e->para.bgcolor = c.bgcolor;
+		int doc_x = checked_table_add(part->x_offset, column);
+		int doc_y = checked_table_add(part->y_offset, line);
+		if (c.id)
+			add_anchor(doc, c.id, doc_x, doc_y);
+		free_text(c.id);
+		int offset = c.valign == VALIGN_MIDDLE ? (h - c.height) / 2
+			     : c.valign == VALIGN_BOTTOM ? h - c.height
+							  : 0;
+		document_part *p = format_html_part(c.start, c.end, c.align, t->cell_margin, w, doc,
+						    doc_x, checked_table_add(doc_y, offset), nullptr,
+						    c.link_number);
+		// The cell's lines reach the cell at the column's right edge, that cell included.
+		int reach = checked_table_add(column, t->widths[c.column]);
+		for (int i = 0; i < p->height; i++) {
+			grow_lines(part, checked_table_add(line, i));
+			grow_line(part, checked_table_add(line, i), reach);
+		}
+		set_element_unclosable(e, CLOSABLE);
+		pop_element(e);
+		free_document_part(p);
+		if (t->cell_count && cut - t->cell_count >= CELL_CUT_STEP) {
+			t->cells = mem_realloc_array(t->cells, (size_t)t->cell_count);
+			t->cell_capacity = cut = t->cell_count;
+		}
+	}
+	mem_free(column_x);
+	mem_free(row_line);
 }
 
 void place_and_draw_table(html_table *t, int frame_attribute)
@@ -315,14 +358,18 @@ void place_and_draw_table(html_table *t, int frame_attribute)
 		region_width = region->width_limit;
 	}
 	// The table's lines are filled a cell at a time, column by column: each gets its whole width
-	// at once rather than moving to a larger block at every column.
+	// at once rather than moving to a larger block at every column. Without a right frame side
+	// the last column's cells reach one cell past the table.
 	int saved_reserve = doc->line_reserve;
+	int extent = checked_table_add(t->final_width, column_boundary_present(t, t->columns) ? 0 : 1);
 	doc->line_reserve = max_int(saved_reserve,
-				    checked_table_add(checked_table_add(part->x_offset, table_x),
-						      checked_table_add(t->final_width, 1)));
-	format_cells(t, table_x);
+				    checked_table_add(checked_table_add(part->x_offset, table_x), extent));
+	// The edges are read off the cells before formatting gives the cell records back.
 	table_edges e{t, new_edge_array(t->rows + 1, t->columns), new_edge_array(t->columns + 1, t->rows)};
 	fill_edges(t, e);
+	document_reserve_links(doc, t->link_number_after - part->link_number);
+	document_reserve_regions(doc, t->cell_count + 1);
+	format_cells(t, table_x);
 	draw_frame(t, e, table_x, part->line, frame_attribute);
 	mem_free(e.h);
 	mem_free(e.v);

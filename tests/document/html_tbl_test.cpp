@@ -581,4 +581,62 @@ TEST_F(laid_out, an_eleventh_nested_table_is_written_inline)
 	free_layout_options(&o);
 }
 
+
+// A table of more cells than are formatted between two cuts of the cell array: every cell, its
+// link (numbered in row order, recorded in column order, sorted back by number) and its anchor
+// land where the rows and columns put them; targets that follow each other stay apart.
+TEST_F(laid_out, a_long_table_keeps_every_cell_link_and_anchor_in_place)
+{
+	layout_options o = layout_test_options();
+	const int rows = 1500;
+	auto target_of = [](int r) { return r % 3 == 0 ? "a" : r % 3 == 1 ? "b" : nullptr; };
+	std::string html = "<table border=1>";
+	for (int r = 0; r < rows; r++) {
+		html += "<tr>";
+		for (int c = 0; c < 2; c++) {
+			std::string cell = std::to_string(r) + "." + std::to_string(c);
+			html += "<td id=c" + cell + "><a href=r" + std::to_string(r) + "/" + std::to_string(c);
+			if (target_of(r))
+				html += std::string(" target=") + target_of(r);
+			html += ">" + cell + "</a>";
+		}
+	}
+	html += "</table>";
+	formatted_text t(html, o);
+	formatted_document *d = t.doc;
+	ASSERT_EQ(d->line_count, 2 * rows + 1);
+	// Both columns start where they start on the first row.
+	size_t first = line_text(d, 1).find("0.0"), second = line_text(d, 1).find("0.1");
+	ASSERT_NE(first, std::string::npos);
+	ASSERT_NE(second, std::string::npos);
+	ASSERT_EQ(d->link_count, 2 * rows);
+	std::vector<const document_anchor *> anchors;
+	foreach_record(document_anchor, a, d->anchors) anchors.push_back(a);
+	ASSERT_EQ(anchors.size(), (size_t)(2 * rows));
+	for (int r = 0; r < rows; r++)
+		for (int c = 0; c < 2; c++) {
+			std::string cell = std::to_string(r) + "." + std::to_string(c);
+			int y = 1 + 2 * r, x = (int)(c ? second : first);
+			SCOPED_TRACE(cell);
+			ASSERT_EQ(line_text(d, y).substr((size_t)x, cell.size()), cell);
+			const page_link &l = d->links[2 * r + c];
+			EXPECT_EQ(l.number, 2 * r + c + 1);
+			EXPECT_EQ(std::string(l.url),
+				  "http://host/dir/r" + std::to_string(r) + "/" + std::to_string(c));
+			if (target_of(r))
+				EXPECT_STREQ(l.target, target_of(r));
+			else
+				EXPECT_TRUE(!l.target || !*l.target);
+			ASSERT_EQ(l.position_count, (int)cell.size());
+			EXPECT_EQ(l.positions[0].x, x);
+			EXPECT_EQ(l.positions[0].y, y);
+			// Anchors are added as the cells are formatted: column by column.
+			const document_anchor *a = anchors[(size_t)(c * rows + r)];
+			EXPECT_EQ(std::string(a->name), "c" + cell);
+			EXPECT_EQ(a->y, y);
+			EXPECT_EQ(a->x, x - 1);
+		}
+	free_layout_options(&o);
+}
+
 } // namespace

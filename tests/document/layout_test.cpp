@@ -137,6 +137,45 @@ TEST_F(layout_fixture, link_cells_exclude_marker_and_trailing_blank)
 	free_layout_options(&o);
 }
 
+// Links sorted by number keep the order of equal numbers; the arena hands texts their bytes only
+// and records their alignment, and grows only its newest block in place.
+TEST_F(layout_fixture, link_sort_and_arena_alignment)
+{
+	layout_options o = layout_test_options(80, 3, 1);
+	formatted_document *d = new_formatted_document(&o);
+	document_grow_lines(d, 1);
+	const int numbers[] = {3, 1, 2, 1, 5, 4};
+	const char *names[] = {"c", "a1", "b", "a2", "e", "d"};
+	for (int i = 0; i < 6; i++) {
+		page_link *l = document_new_link(d);
+		l->number = numbers[i];
+		l->url = arena_copy(&d->link_arena, names[i]);
+	}
+	build_link_line_index(d);
+	ASSERT_EQ(d->link_count, 6);
+	const char *sorted[] = {"a1", "a2", "b", "c", "d", "e"};
+	for (int i = 0; i < 6; i++)
+		EXPECT_STREQ(d->links[i].url, sorted[i]);
+
+	document_arena *a = &d->cell_arena;
+	char *text = static_cast<char *>(arena_alloc(a, 3, 1));
+	char *next_text = static_cast<char *>(arena_alloc(a, 2, 1));
+	EXPECT_EQ(next_text, text + 3);
+	void *record = arena_alloc(a, 24, 16);
+	EXPECT_EQ((uintptr_t)record % 16, 0u);
+	EXPECT_GE(static_cast<char *>(record), next_text + 2);
+	EXPECT_TRUE(arena_grow_in_place(a, record, 24, 40, 16));
+	char *after = static_cast<char *>(arena_alloc(a, 1, 1));
+	EXPECT_EQ(after, static_cast<char *>(record) + 48);
+	EXPECT_FALSE(arena_grow_in_place(a, record, 40, 64, 16));
+	void *positions = arena_alloc(a, 8, 4);
+	EXPECT_EQ((uintptr_t)positions % 4, 0u);
+	EXPECT_TRUE(arena_grow_in_place(a, positions, 8, 12, 4));
+	EXPECT_TRUE(document_arena_owns(d, positions));
+	free_formatted_document(d);
+	free_layout_options(&o);
+}
+
 TEST_F(layout_fixture, wrapped_link_positions_follow_their_cells)
 {
 	layout_options o = layout_test_options(20, 3, 0);
