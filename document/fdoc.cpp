@@ -283,34 +283,26 @@ page_link *document_new_link(formatted_document *d)
 	return l;
 }
 
-// Capacity for more records: at least a quarter more than there is, so that reserving a few at a
-// time stays linear.
-static int reserved_capacity(int used, int capacity, int more)
+// Room for more records in an array: at least a quarter more than there is, so that reserving a
+// few at a time stays linear.
+template <typename T> static void reserve_records(T *&array, int used, int &capacity, int more)
 {
 	int64_t wanted = (int64_t)used + more;
 	if (more <= 0 || wanted <= capacity)
-		return capacity;
-	return (int)std::max<int64_t>(wanted, (int64_t)capacity + capacity / 4);
+		return;
+	wanted = std::max<int64_t>(wanted, (int64_t)capacity + capacity / 4);
+	array = mem_realloc_array(array ? array : static_cast<T *>(EMPTY_BLOCK), (size_t)wanted);
+	capacity = (int)wanted;
 }
 
 void document_reserve_links(formatted_document *d, int more)
 {
-	int capacity = reserved_capacity(d->link_count, d->link_capacity, more);
-	if (capacity == d->link_capacity)
-		return;
-	d->links = mem_realloc_array(d->links ? d->links : static_cast<page_link *>(EMPTY_BLOCK),
-				     (size_t)capacity);
-	d->link_capacity = capacity;
+	reserve_records(d->links, d->link_count, d->link_capacity, more);
 }
 
 void document_reserve_regions(formatted_document *d, int more)
 {
-	int capacity = reserved_capacity(d->region_count, d->region_capacity, more);
-	if (capacity == d->region_capacity)
-		return;
-	d->regions = mem_realloc_array(d->regions ? d->regions : static_cast<text_region *>(EMPTY_BLOCK),
-				       (size_t)capacity);
-	d->region_capacity = capacity;
+	reserve_records(d->regions, d->region_count, d->region_capacity, more);
 }
 
 void link_add_position(page_link *l, int x, int y)
