@@ -2,8 +2,9 @@
 # Tables: "orvik -dump" against "lynx -dump" and "w3m -dump" on a generated page holding one
 # bordered table of 20,000 rows of 5 cells with a link each (about 3.5 MB), all read as local
 # files; then orvik alone on the same table with 80,000 rows (linearity) and on ten nested
-# 3 x 3 tables. Each figure is the best elapsed time of three runs (five for orvik, whose short
-# runs suffer most from a busy machine) and the largest peak memory.
+# 3 x 3 tables. Each figure is the best elapsed time of three runs and the largest peak memory;
+# orvik's 20,000 and 80,000 rows take turns for five rounds, so that a busy spell of a shared
+# machine does not fall on one of the two alone.
 # The goals: the 20,000-row table fully laid out in no more time than lynx (which does not lay
 # tables out), in at most a tenth of w3m's peak memory; 80,000 rows in at most 4.8 times the
 # time of 20,000; the nested tables in well under a second.
@@ -37,26 +38,33 @@ with open("%s/nested.html" % work, "w") as f:
     f.write("<html><body>\n" + page + "\n</body></html>\n")
 PY
 
-# Best elapsed seconds, peak memory (KB) and best processor seconds of three runs of a
-# command, in an empty environment.
+# Best elapsed seconds, peak memory (KB) and best processor seconds of some runs of a command,
+# in an empty environment.
 measure() {
   local runs=$1
   shift
   bench_measure_cpu "$runs" env -i HOME="$work/home" PATH="$PATH" "$@"
 }
 orvik_dump() {
-  measure 5 "$orvik" -dump -codepage ISO-8859-1 -html-numbered-link-refs 1 "$1"
+  measure "${2:-3}" "$orvik" -dump -codepage ISO-8859-1 -html-numbered-link-refs 1 "$1"
 }
+# The best of two figures (the larger for memory).
+least() { awk "BEGIN{print ($1 == \"\" || $2 < $1) ? $2 : $1}"; }
 ratio() {
   awk "BEGIN{printf \"%.${3:-2}f\", $1 / ($2 > 0 ? $2 : 0.005)}"
 }
 
 page=$work/rows20000.html
 size=$(stat -c %s "$page")
-read -r t_o m_o c_o < <(orvik_dump "$page")
+t_o='""' m_o=0 c_o='""' t_80='""' m_80=0 c_80='""'
+for round in 1 2 3 4 5; do
+  read -r t m c < <(orvik_dump "$page" 1)
+  t_o=$(least "$t_o" "$t") c_o=$(least "$c_o" "$c") m_o=$((m > m_o ? m : m_o))
+  read -r t m c < <(orvik_dump "$work/rows80000.html" 1)
+  t_80=$(least "$t_80" "$t") c_80=$(least "$c_80" "$c") m_80=$((m > m_80 ? m : m_80))
+done
 read -r t_l m_l c_l < <(measure 3 lynx -dump -width=80 -assume_charset=ISO-8859-1 "file://$page")
 read -r t_w m_w c_w < <(measure 3 w3m -dump -cols 80 -T text/html "$page")
-read -r t_80 m_80 c_80 < <(orvik_dump "$work/rows80000.html")
 read -r t_n m_n c_n < <(orvik_dump "$work/nested.html")
 
 echo "one table of 20,000 rows x 5 linked cells, $((size / 1024)) KB:"
