@@ -90,11 +90,10 @@ void open_save_url_dialog(browsing_session *session)
 		       (input_box_function) nullptr, (const char *)nullptr);
 }
 
+// Redraws the current frame (when there is one) after a search from the box.
 static void redraw_after_search(browsing_session *s)
 {
-	frame_view *f = current_frame_view(s);
-	if (f)
-		apply_to_current_frame(s, [](browsing_session *, frame_view *, int) {}, 0);
+	apply_to_current_frame(s, [](browsing_session *, frame_view *, int) {}, 0);
 }
 
 static void search_entered(void *data, char *text)
