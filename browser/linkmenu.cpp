@@ -359,7 +359,7 @@ static history_location *current_location(browsing_session *s)
 	return list_empty(s->history) ? nullptr : list_record<history_location>(s->history.next);
 }
 
-static void no_page_box(browsing_session *s, const char *title)
+void show_no_page_box(browsing_session *s, const char *title)
 {
 	if (s->terminal)
 		show_message_box(s->terminal, nullptr, title, AL_CENTER, TEXT_(T_NO_PAGE_IS_DISPLAYED),
@@ -467,7 +467,7 @@ void show_document_info(browsing_session *s)
 {
 	char *text = document_info_text(s);
 	if (!text) {
-		no_page_box(s, TEXT_(T_INFO));
+		show_no_page_box(s, TEXT_(T_INFO));
 		return;
 	}
 	if (!s->terminal) {
@@ -510,7 +510,7 @@ void show_header_info(browsing_session *s)
 	if (anonymous_mode)
 		return;
 	if (!current_location(s)) {
-		no_page_box(s, TEXT_(T_HEADER_INFO_BOX));
+		show_no_page_box(s, TEXT_(T_HEADER_INFO_BOX));
 		return;
 	}
 	char *head = header_info_text(s);

@@ -114,10 +114,7 @@ static void open_search_box(browsing_session *s, int backward)
 		return;
 	frame_view *f = current_frame_view(s);
 	if (list_empty(s->history) || !f || !f->document) {
-		show_message_box(s->terminal, nullptr,
-				 backward ? TEXT_(T_SEARCH) : TEXT_(T_SEARCH_FOR_TEXT), AL_CENTER,
-				 TEXT_(T_NO_PAGE_IS_DISPLAYED), nullptr, 1, TEXT_(T_OK),
-				 (message_box_function) nullptr, B_ENTER | B_ESC);
+		show_no_page_box(s, backward ? TEXT_(T_SEARCH) : TEXT_(T_SEARCH_FOR_TEXT));
 		return;
 	}
 	show_input_box(s->terminal, nullptr, backward ? TEXT_(T_SEARCH_BACKWARD) : TEXT_(T_SEARCH),

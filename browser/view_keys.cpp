@@ -73,11 +73,7 @@ void frame_to_full_window(browsing_session *session, frame_view *frame)
 void toggle_source_view(browsing_session *session, frame_view *frame)
 {
 	if (!frame || !frame->view) {
-		if (session->terminal)
-			show_message_box(session->terminal, nullptr, TEXT_(T_TOGGLE_HTML_PLAIN),
-					 AL_CENTER, TEXT_(T_NO_PAGE_IS_DISPLAYED), nullptr, 1,
-					 TEXT_(T_OK), (message_box_function) nullptr,
-					 B_ENTER | B_ESC);
+		show_no_page_box(session, TEXT_(T_TOGGLE_HTML_PLAIN));
 		return;
 	}
 	view_state *v = frame->view;
