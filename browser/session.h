@@ -193,11 +193,6 @@ struct session_hooks {
 	void (*open_bookmarks)(browsing_session *session);
 	// Scripts are not run: an image map's onclick text goes here.
 	void (*run_script)(browsing_session *session, const char *script);
-	// The Info and Header info boxes and the link menu, for the main menu (filled by the link
-	// menu's component).
-	void (*show_info)(browsing_session *session);
-	void (*show_header_info)(browsing_session *session);
-	void (*open_link_menu)(browsing_session *session);
 };
 extern session_hooks session_component_hooks;
 
