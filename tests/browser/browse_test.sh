@@ -4,11 +4,9 @@
 set -u
 top=${ORVIK_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 orvik=${ORVIK_BINARY:-$top/build-test/orvik}
-for tool in nginx tmux python3; do
-  command -v "$tool" >/dev/null || { echo "browse_test: $tool is missing"; exit 1; }
-done
 socket_name=orvik-browse
 . "$top/tests/support/tmux_session.sh"
+require_tools nginx tmux python3
 . "$top/tests/support/nginx_server.sh"
 
 # ---- Pages ----

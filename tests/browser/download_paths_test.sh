@@ -6,11 +6,9 @@
 set -uo pipefail
 top=${ORVIK_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 orvik=${ORVIK_BINARY:-$top/build-test/orvik}
-for tool in nginx tmux python3 gzip; do
-	command -v "$tool" >/dev/null || { echo "download_paths_test: $tool is missing"; exit 1; }
-done
 socket_name=orvik-dlpaths
 . "$top/tests/support/tmux_session.sh"
+require_tools nginx tmux python3 gzip
 . "$top/tests/support/nginx_server.sh"
 
 # Polls until the command succeeds: 20 s at most.

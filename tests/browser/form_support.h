@@ -15,6 +15,7 @@
 #include "terminal/terminal.h"
 #include "tests/document/layout_support.h"
 #include "tests/protocols/load_helper.h"
+#include "tests/support/shown_page.h"
 #include "tests/support/test_support.h"
 
 // A session frame showing a document formatted from HTML, with helpers to reach its controls.
@@ -27,25 +28,13 @@ struct form_fixture : protocol_test::protocol_fixture {
 		  const char *charset = "ISO-8859-1", int width = 80)
 	{
 		drop();
-		layout_options o = layout_test_options(width, 0, 0, charset);
-		text = new formatted_text(html, o, head);
-		free_layout_options(&o);
-		session = create_session_for_tests(width, 20);
+		session = session_showing(&text, html, head, charset, width, 20);
 		frame = session->main_frame;
-		frame->document = text->doc;
-		frame->view = new_view_state();
 	}
 	void drop()
 	{
-		if (!session)
-			return;
-		view_state *v = frame->view;
-		frame->document = nullptr;
-		frame->view = nullptr;
-		destroy_vs(v);
-		destroy_browsing_session(session);
-		mem_free(session);
-		delete text;
+		if (session)
+			free_session_showing(session, text);
 		session = nullptr;
 	}
 	void TearDown() override

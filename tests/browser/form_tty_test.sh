@@ -6,12 +6,9 @@
 set -euo pipefail
 top=${ORVIK_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 orvik=${ORVIK_BINARY:-$top/build-test/orvik}
-for tool in tmux python3; do
-  command -v "$tool" >/dev/null || { echo "form_tty_test: $tool is missing"; exit 1; }
-done
-
 socket_name=orvik-form
 . "$top/tests/support/tmux_session.sh"
+require_tools tmux python3
 server_pid=
 stop_all() {
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi

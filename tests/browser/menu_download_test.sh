@@ -5,12 +5,9 @@
 set -euo pipefail
 top=${ORVIK_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 orvik=${ORVIK_BINARY:-$top/build-test/orvik}
-for tool in nginx tmux python3 sha256sum; do
-  command -v "$tool" >/dev/null || { echo "menu_download_test: $tool is missing"; exit 1; }
-done
-
 socket_name=orvik-menu
 . "$top/tests/support/tmux_session.sh"
+require_tools nginx tmux python3 sha256sum
 . "$top/tests/support/nginx_server.sh"
 
 # ---- The server ----

@@ -20,6 +20,7 @@
 #include "terminal/terminal.h"
 #include "tests/document/layout_support.h"
 #include "tests/browser/arriving_page.h"
+#include "tests/support/shown_page.h"
 #include "tests/support/terminal_support.h"
 
 namespace {
@@ -34,25 +35,13 @@ struct viewer_fixture : ::testing::Test {
 	void show(const std::string &html, int width = 80, int height = 10,
 		  const char *charset = "ISO-8859-1", const char *head = nullptr)
 	{
-		layout_options o = layout_test_options(width, 0, 0, charset);
-		text = new formatted_text(html, o, head);
-		free_layout_options(&o);
-		session = create_session_for_tests(width, height);
+		session = session_showing(&text, html, head, charset, width, height);
 		frame = session->main_frame;
-		frame->document = text->doc;
-		frame->view = new_view_state();
 	}
 	void TearDown() override
 	{
-		if (!session)
-			return;
-		view_state *v = frame->view;
-		frame->document = nullptr;
-		frame->view = nullptr;
-		destroy_vs(v);
-		destroy_browsing_session(session);
-		mem_free(session);
-		delete text;
+		if (session)
+			free_session_showing(session, text);
 	}
 	view_state *vs() { return frame->view; }
 	formatted_document *doc() { return frame->document; }

@@ -7,12 +7,9 @@
 set -u
 top=${ORVIK_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 orvik=${ORVIK_BINARY:-$top/build-test/orvik}
-for tool in tmux python3; do
-  command -v "$tool" >/dev/null || { echo "interface_language_test: $tool is missing"; exit 1; }
-done
-
 socket_name=orvik-lang
 source "$top/tests/support/tmux_session.sh"
+require_tools tmux python3
 
 echo '<html><body><p>Plain test page</p></body></html>' >"$work/page.html"
 

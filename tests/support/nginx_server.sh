@@ -1,4 +1,5 @@
-# An nginx of the shell tests on loopback, sourced after tmux_session.sh: start_nginx takes the
+# An nginx of the shell tests and the benchmarks on loopback, sourced after tmux_session.sh (or
+# after the script has made $work and a cleanup function for the end): start_nginx takes the
 # test's own lines of the http block (log format, types, the server's locations...) on standard
 # input and serves $www on a free port of 127.0.0.1 as $base, logging into $work/access.log and
 # $work/error.log; it returns once $base/index.html answers. The server stops with the script.

@@ -29,6 +29,17 @@ struct probe_program {
 
 inline const probe_program *running_probe;
 
+// For a root handler: draws the probe's screen again (for every event but the abort) and answers
+// the event's plain key, 0 for the abort and for events that are no plain key.
+inline int probe_plain_key(term_window *window, terminal_event *event,
+			   void (*draw)(text_terminal *term))
+{
+	if (event->kind == EV_ABORT)
+		return 0;
+	draw(window->terminal);
+	return event->kind == EV_KBD && !event->y ? event->x : 0;
+}
+
 inline void start_running_probe()
 {
 	init_codepages();

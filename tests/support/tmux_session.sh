@@ -10,6 +10,13 @@ cleanup() {
 	rm -rf "$work"
 }
 trap cleanup EXIT
+# require_tools TOOL...: ends the script (named after its file) when one of the tools is missing.
+require_tools() {
+	local tool
+	for tool in "$@"; do
+		command -v "$tool" >/dev/null || { echo "$(basename "$0" .sh): $tool is missing"; exit 1; }
+	done
+}
 failed=0
 passed=0
 fail() {

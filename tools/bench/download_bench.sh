@@ -16,32 +16,20 @@ cleanup() {
   tmux -L "$sock" kill-server 2>/dev/null || true
   bench_cleanup
 }
-trap cleanup EXIT
+. "$top/tests/support/nginx_server.sh"
 
-port=$(bench_free_port)
-mkdir -p "$work/www" "$work/dl" "$work/home/.orvik"
+www=$work/www
+mkdir -p "$www" "$work/dl" "$work/home/.orvik"
 size=1073741824
-head -c $size /dev/urandom >"$work/www/big.bin"
-echo '<html><body><p>Bench page</p></body></html>' >"$work/www/index.html"
-cat >"$work/nginx.conf" <<EOF
-daemon off;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 64; }
-http {
+head -c $size /dev/urandom >"$www/big.bin"
+echo '<html><body><p>Bench page</p></body></html>' >"$www/index.html"
+start_nginx '' <<'EOF'
   access_log off;
-  client_body_temp_path $work; proxy_temp_path $work; fastcgi_temp_path $work;
-  uwsgi_temp_path $work; scgi_temp_path $work;
   sendfile on;
   types { text/html html; }
   default_type application/octet-stream;
-  server { listen 127.0.0.1:$port; root $work/www; }
-}
 EOF
-nginx -c "$work/nginx.conf" -p "$work" >/dev/null 2>&1 &
-server_pid=$!
-bench_wait_for "http://127.0.0.1:$port/"
-url="http://127.0.0.1:$port/big.bin"
+url="$base/big.bin"
 
 now() { date +%s.%N; }
 best_curl=
@@ -72,7 +60,7 @@ for _ in 1 2 3; do
   tmux -L "$sock" kill-server 2>/dev/null || true
   sleep 0.2
   tmux -L "$sock" -f /dev/null new-session -d -s orvik -x 80 -y 25 \
-    "cd $work/dl && HOME=$work/home TERM=xterm exec $orvik http://127.0.0.1:$port/index.html"
+    "cd $work/dl && HOME=$work/home TERM=xterm exec $orvik $base/index.html"
   tmux -L "$sock" set -g escape-time 0
   wait_for "Bench page"
   pid=$(tmux -L "$sock" list-panes -t orvik -F '#{pane_pid}')

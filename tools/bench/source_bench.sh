@@ -9,32 +9,23 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/tools/bench/bench_common.sh"
 bench_orvik "${1:-}"
-bench_require source_bench nginx curl /usr/bin/time
+bench_require source_bench nginx curl python3 /usr/bin/time
 
 work=$(mktemp -d)
-trap bench_cleanup EXIT
+# The server stops with the script, then bench_cleanup removes $work.
+cleanup() { bench_cleanup; }
+. "$top/tests/support/nginx_server.sh"
 
-port=$(bench_free_port)
-mkdir -p "$work/www"
+www=$work/www
+mkdir -p "$www"
 size=1073741824
-truncate -s $size "$work/www/big.bin"
-cat >"$work/nginx.conf" <<EOF
-daemon off;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 64; }
-http {
+truncate -s $size "$www/big.bin"
+echo '<html><body></body></html>' >"$www/index.html" # start_nginx waits for it
+start_nginx '' <<'EOF'
   access_log off;
-  client_body_temp_path $work; proxy_temp_path $work; fastcgi_temp_path $work;
-  uwsgi_temp_path $work; scgi_temp_path $work;
   sendfile on;
-  server { listen 127.0.0.1:$port; root $work/www; }
-}
 EOF
-nginx -c "$work/nginx.conf" -p "$work" >/dev/null 2>&1 &
-server_pid=$!
-bench_wait_for "http://127.0.0.1:$port/"
-url="http://127.0.0.1:$port/big.bin"
+url="$base/big.bin"
 
 # Best elapsed seconds and the peak memory (KB) of five runs of a fetch into a sink:
 # measure SINK COMMAND... with SINK null, file or pipe. In the pipe case the time is taken over

@@ -34,12 +34,7 @@ static void draw_probe_callback(text_terminal *term, void *)
 static void probe_root_handler(term_window *window, terminal_event *event, int)
 {
 	text_terminal *term = window->terminal;
-	if (event->kind == EV_ABORT)
-		return;
-	draw_probe(term);
-	if (event->kind != EV_KBD || event->y)
-		return;
-	switch (event->x) {
+	switch (probe_plain_key(window, event, draw_probe)) {
 	case 'A':
 		open_associations_manager(term, nullptr, nullptr);
 		break;

@@ -108,12 +108,7 @@ static menu_entry bar_menu[] = {
 static void probe_root_handler(term_window *window, terminal_event *event, int)
 {
 	text_terminal *term = window->terminal;
-	if (event->kind == EV_ABORT)
-		return;
-	draw_probe(term);
-	if (event->kind != EV_KBD || event->y)
-		return;
-	switch (event->x) {
+	switch (probe_plain_key(window, event, draw_probe)) {
 	case 'd':
 		show_form(term);
 		break;
