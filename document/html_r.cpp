@@ -515,17 +515,17 @@ static void write_link_marker(document_part *p, open_element *top)
 }
 
 // The target of the document's newest link: links in a row mostly share one, so the copy of the
-// link before serves when the texts are the same.
+// link before serves when the texts are the same (link texts are all copies in the link arena,
+// which no link frees on its own).
 static char *copy_link_target(formatted_document *doc, const char *target)
 {
 	if (target && doc->link_count >= 2) {
 		char *previous = doc->links[doc->link_count - 2].target;
-		if (previous && !strcmp(previous, target) && document_arena_owns(doc, previous))
+		if (previous && !strcmp(previous, target))
 			return previous;
 	}
 	return arena_copy(&doc->link_arena, target);
 }
-
 
 // What a run's pieces share: whether the link of the run was settled (at its first piece that
 // is written), the index of the page_link its pieces add positions to (-1 none) and the cell
