@@ -289,11 +289,6 @@ static void add_column_spec(html_table *t, const table_column &spec)
 // ---------------------------------------------------------------------------------------------
 // The scan
 
-static bool name_is(const char *name, int length, const char *wanted)
-{
-	return (int)strlen(wanted) == length && !differs_nocase(name, wanted, (size_t)length);
-}
-
 // The scan's state between tags.
 struct scan_state {
 	html_table *t;
@@ -540,10 +535,10 @@ const char *scan_table_source(html_table *t, const char *start, const char *end,
 			p = skip_to_end_tag(tag_end, end, "SCRIPT", 0);
 			continue;
 		}
-		bool thead = name_is(name, length, "THEAD") || name_is(name, length, "TBODY") ||
-			     name_is(name, length, "TFOOT");
-		bool colgroup = name_is(name, length, "COLGROUP");
-		bool col = !colgroup && name_is(name, length, "COL");
+		bool thead = tag_name_is(name, length, "THEAD") || tag_name_is(name, length, "TBODY") ||
+			     tag_name_is(name, length, "TFOOT");
+		bool colgroup = tag_name_is(name, length, "COLGROUP");
+		bool col = !colgroup && tag_name_is(name, length, "COL");
 		if (closing && id == EL_TABLE) {
 			end_open_cell(s, lt);
 			add_segment(s, s.outside, lt);
