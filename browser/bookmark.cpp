@@ -15,7 +15,6 @@
 #include "intl/text_ref.h"
 #include "net/states.h"
 #include "protocols/extprog.h"
-#include "protocols/typeedit.h"
 #include "runtime/error.h"
 #include "runtime/string.h"
 #include "terminal/listedit.h"
@@ -507,7 +506,6 @@ static void *current_page_bookmark_values(void *session_data)
 static list_editor_item *new_bookmark_entry(void *defaults)
 {
 	bookmark_entry *e = mem_calloc<bookmark_entry>();
-	e->list.next = e->list.prev = &e->list;
 	bookmark_values *v = static_cast<bookmark_values *>(defaults);
 	e->url = v && v->url ? v->url : heap_copy_string("");
 	e->title = v && v->title ? v->title : heap_copy_string("");
@@ -530,10 +528,8 @@ static void copy_bookmark_entry(list_editor_item *source, list_editor_item *targ
 		internal_error("Bookmarks inconsistency.\n");
 	t->flags = s->flags;
 	t->depth = s->depth;
-	mem_free(t->title);
-	mem_free(t->url);
-	t->title = heap_copy_string(s->title);
-	t->url = heap_copy_string(s->url);
+	list_item_copy_text(&t->title, s->title);
+	list_item_copy_text(&t->url, s->url);
 }
 
 static char *bookmark_entry_label(text_terminal *term, list_editor_item *item, int)
@@ -602,12 +598,10 @@ static void fill_bookmark_field(list_item_dialog *d, int field, text_terminal *t
 static void open_bookmark_edit_dialog(dialog_instance *list_dialog, list_editor_item *item,
 				      list_done_function done, void *done_data, int is_new)
 {
-	if (is_new != 0 && is_new != 1)
-		internal_error("Unsupported dialog title.\n");
 	bookmark_entry *e = as_entry(item);
 	bool folder = e->flags & LIST_ITEM_FOLDER;
 	text_terminal *term = dialog_terminal(list_dialog);
-	list_item_dialog *d = new_list_item_dialog(list_dialog, item, done, done_data);
+	list_item_dialog *d = new_list_item_dialog(list_dialog, item, done, done_data, is_new);
 	d->store = bookmark_dialog_store;
 	d->free_item = bookmark_dialog_cancel;
 	d->width_rule = ITEM_WIDTH_WIDE;

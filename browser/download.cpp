@@ -413,9 +413,7 @@ void stop_download(download_job *job)
 	}
 	if (job->status.connection)
 		change_connection(&job->status, nullptr, PRI_CANCEL);
-	if (job->status.cached) {
-		job->status.cached = nullptr;
-	}
+	job->status.cached = nullptr;
 	free_text(job->url);
 	job->url = nullptr;
 	if (close_download_file(job) && !job->delete_files && !job->program)
@@ -517,15 +515,12 @@ static int write_fragments(download_job *job, cache_record *record)
 // The redirect of a record that nothing was written from: 1 when the load went on elsewhere.
 static int follow_redirect(download_job *job, cache_record *record)
 {
-	int count = job->redirect_count++;
-	if (count >= 15) {
-		if (job->status.connection)
-			change_connection(&job->status, nullptr, PRI_CANCEL);
+	if (job->status.connection)
+		change_connection(&job->status, nullptr, PRI_CANCEL);
+	if (job->redirect_count++ >= 15) {
 		job->status.state = S_CYCLIC_REDIRECT;
 		return 0;
 	}
-	if (job->status.connection)
-		change_connection(&job->status, nullptr, PRI_CANCEL);
 	char *target = resolve_url(job->url, record->redirect);
 	if (!target) {
 		job->status.state = S_BAD_URL;
@@ -955,19 +950,10 @@ static char *status_text(download_job *job, text_terminal *term)
 	if (p->expected_size >= 0)
 		str_add(&text, &length, " ");
 	str_add(&text, &length, "\n");
+	append_transfer_speeds(&text, &length, p, term,
+			       p->elapsed_ms >= 20000 ? TEXT_(T_AVERAGE_SPEED) : TEXT_(T_SPEED),
+			       TEXT_(T_CURRENT_SPEED));
 	int64_t average = transfer_average_speed(p);
-	str_add(&text, &length, translate_text(p->elapsed_ms >= 20000 ? TEXT_(T_AVERAGE_SPEED)
-								       : TEXT_(T_SPEED), term));
-	str_add(&text, &length, " ");
-	append_byte_count(&text, &length, average, term);
-	str_add(&text, &length, "/s");
-	if (p->elapsed_ms >= 20000) {
-		str_add(&text, &length, ", ");
-		str_add(&text, &length, translate_text(TEXT_(T_CURRENT_SPEED), term));
-		str_add(&text, &length, " ");
-		append_byte_count(&text, &length, p->bytes_in_window / 10, term);
-		str_add(&text, &length, "/s");
-	}
 	str_add(&text, &length, "\n");
 	str_add(&text, &length, translate_text(TEXT_(T_ELAPSED_TIME), term));
 	str_add(&text, &length, " ");

@@ -83,27 +83,6 @@ static wrapped_line *textarea_lines(form_field *field, field_state *s, int chars
 	return wrap_text_lines(s->value, field->columns, field->wrap, charset);
 }
 
-// The wrapped line that holds the byte offset, or -1. A cursor at the end of a line that is
-// broken inside a word belongs to the next line.
-static int line_of_offset(wrapped_line *lines, const char *value, int offset)
-{
-	const char *c = value + offset;
-	for (int i = 0; lines[i].start; i++) {
-		bool continues = lines[i + 1].start && lines[i + 1].start == lines[i].end;
-		if (lines[i].start <= c && (c < lines[i].end || (c == lines[i].end && !continues)))
-			return i;
-	}
-	return -1;
-}
-
-static int line_count_of(wrapped_line *lines)
-{
-	int n = 0;
-	while (lines[n].start)
-		n++;
-	return n;
-}
-
 // The offset of the character column in a line, at most the line's end.
 static int column_in_line(wrapped_line *line, const char *value, int column, int charset)
 {
@@ -117,11 +96,11 @@ static int column_in_line(wrapped_line *line, const char *value, int column, int
 static int textarea_line_step(form_field *field, field_state *s, int step, int charset)
 {
 	wrapped_line *lines = textarea_lines(field, s, charset);
-	int line = line_of_offset(lines, s->value, s->state);
+	int line = wrapped_line_of_offset(lines, s->value, s->state);
 	if (line < 0)
 		return 0;
 	int to = line + step;
-	if (to < 0 || to >= line_count_of(lines))
+	if (to < 0 || to >= wrapped_line_count(lines))
 		return 0;
 	int column = count_chars(lines[line].start, s->value + s->state, charset);
 	s->state = column_in_line(&lines[to], s->value, column, charset);
@@ -161,7 +140,7 @@ void place_field_cursor_at(frame_view *f, page_link *l, int x, int y)
 	dx += s->hscroll;
 	dy += s->vscroll;
 	wrapped_line *lines = textarea_lines(field, s, charset);
-	if (dy >= line_count_of(lines))
+	if (dy >= wrapped_line_count(lines))
 		s->state = (int)strlen(s->value);
 	else
 		s->state = column_in_line(&lines[dy], s->value, dx, charset);
@@ -328,7 +307,7 @@ static int apply_field_key(browsing_session *session, frame_view *f, page_link *
 			return 1;
 		}
 		wrapped_line *lines = textarea_lines(field, s, charset);
-		int line = line_of_offset(lines, s->value, s->state);
+		int line = wrapped_line_of_offset(lines, s->value, s->state);
 		if (line < 0)
 			return 1;
 		int from = (int)(lines[line].start - s->value);
@@ -370,7 +349,7 @@ static int textarea_home_end(frame_view *f, form_field *field, field_state *s, b
 {
 	int charset = document_charset_of(f);
 	wrapped_line *lines = textarea_lines(field, s, charset);
-	int line = line_of_offset(lines, s->value, s->state);
+	int line = wrapped_line_of_offset(lines, s->value, s->state);
 	int length = (int)strlen(s->value);
 	if (line < 0)
 		return end ? length : 0;
@@ -395,9 +374,9 @@ static void free_cursor_to_field_cursor(frame_view *f, page_link *l, field_state
 	int x, y;
 	if (field->kind == FIELD_TEXTAREA) {
 		wrapped_line *lines = textarea_lines(field, s, charset);
-		int line = line_of_offset(lines, s->value, at);
+		int line = wrapped_line_of_offset(lines, s->value, at);
 		if (line < 0)
-			line = line_count_of(lines) - 1;
+			line = wrapped_line_count(lines) - 1;
 		int column = line < 0 ? 0 : count_chars(lines[line].start, s->value + at, charset);
 		x = l->positions[0].x + column - s->hscroll;
 		y = l->positions[0].y + line - s->vscroll;
@@ -487,15 +466,7 @@ void select_option_chosen(text_terminal *, void *option, void *session_data)
 		s->value = heap_copy_string(field->option_values[index]);
 	}
 	sync_select_value(field, s);
-	f->current_frame = 1;
-	if (session->window)
-		paint_window(session->window,
-			     [](text_terminal *term, void *frame) {
-				     redraw_frame_full(term, (frame_view *)frame);
-			     },
-			     f);
-	compose_status_text(session);
-	draw_title_and_status(session);
+	redraw_frame_as_current(session, f);
 }
 
 // ---- Reset ----

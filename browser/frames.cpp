@@ -89,10 +89,7 @@ void clear_frame_view(frame_view *frame)
 		frame->request->progress_data = nullptr;
 	}
 	release_url_request(&frame->request);
-	if (frame->saved_link_background)
-		mem_free(frame->saved_link_background);
-	frame->saved_link_background = nullptr;
-	frame->saved_link_background_count = 0;
+	drop_saved_link_background(frame);
 	free_text(frame->fragment_to_go);
 	free_text(frame->last_fragment);
 	frame->fragment_to_go = frame->last_fragment = nullptr;
@@ -240,12 +237,8 @@ static void build_grid(frame_view *frame, frame_grid *grid, history_location *lo
 {
 	browsing_session *s = frame->session;
 	bool reuse = (int)list_size(location->sublocations) == grid->count;
-	if (!reuse) {
-		foreach_record_safe(history_location, l, next, location->sublocations) {
-			del_from_list(&l->list);
-			free_history_location(l);
-		}
-	}
+	if (!reuse)
+		free_location_list(location->sublocations);
 	list_head *next_location = location->sublocations.next;
 	int y = frame->y;
 	for (int row = 0, i = 0; row < grid->rows && i < grid->count; row++) {
@@ -285,7 +278,7 @@ static void build_grid(frame_view *frame, frame_grid *grid, history_location *lo
 					const char *referrer = rf ? rf->request->url : nullptr;
 					char *ref = heap_copy_string(referrer);
 					sub->allow_flags = ref ? url_allow_flags(ref) : 0;
-					open_url_request(s->terminal ? s->terminal->serial : 0, l->url, ref,
+					open_url_request(session_terminal_serial(s), l->url, ref,
 							 PRI_FRAME, NC_IF_MOD, sub->allow_flags,
 							 frame_load_progress, sub, &sub->request);
 					free_text(ref);
@@ -502,7 +495,7 @@ void reload_frame_tree(frame_view *frame, int cache_mode)
 	release_url_request(&frame->request);
 	if (frame->document)
 		release_url_request(&frame->document->source_request);
-	open_url_request(s->terminal ? s->terminal->serial : 0, url, nullptr, PRI_MAIN, cache_mode,
+	open_url_request(session_terminal_serial(s), url, nullptr, PRI_MAIN, cache_mode,
 			 allow, frame_load_progress, frame, &frame->request);
 	mem_free(url);
 	if (frame->document)

@@ -35,14 +35,6 @@
 
 download_hooks download_component_hooks;
 
-// The main menu reaches the boxes and the link menu through the sessions' hooks.
-[[maybe_unused]] static const bool session_hooks_set =
-	(session_component_hooks.show_info = show_document_info,
-	 session_component_hooks.show_header_info = show_header_info,
-	 session_component_hooks.open_link_menu =
-		 [](browsing_session *s) { open_link_menu(s->terminal, s); },
-	 true);
-
 static const char *tr(const char *text, browsing_session *session)
 {
 	return translate_text(text, session->terminal);
@@ -309,7 +301,7 @@ void open_link_menu(text_terminal *term, browsing_session *s)
 		return;
 	frame_view *f;
 	page_link *l = link_of(s, &f);
-	bool new_windows = count_new_window_methods(term) > 0;
+	int ways = count_new_window_methods(term);
 	menu_entry *entries = menu_entries_new(MENU_FREE_ARRAY);
 	auto add = [&](const char *text, const char *key, const char *hotkey, menu_function action,
 		       int submenu = 0) {
@@ -317,9 +309,8 @@ void open_link_menu(text_terminal *term, browsing_session *s)
 	};
 	// The new-window entry: a sub-menu of the ways to open one, or the one way at once.
 	auto add_new_window = [&](const char *text) {
-		if (new_windows)
-			add(text, count_new_window_methods(term) > 1 ? ">" : "", "W",
-			    new_window_for_link, count_new_window_methods(term) > 1);
+		if (ways)
+			add(text, ways > 1 ? ">" : "", "W", new_window_for_link, ways > 1);
 	};
 	if (l) {
 		form_field *field = l->field;
@@ -368,7 +359,7 @@ static history_location *current_location(browsing_session *s)
 	return list_empty(s->history) ? nullptr : list_record<history_location>(s->history.next);
 }
 
-static void no_page_box(browsing_session *s, const char *title)
+void show_no_page_box(browsing_session *s, const char *title)
 {
 	if (s->terminal)
 		show_message_box(s->terminal, nullptr, title, AL_CENTER, TEXT_(T_NO_PAGE_IS_DISPLAYED),
@@ -476,7 +467,7 @@ void show_document_info(browsing_session *s)
 {
 	char *text = document_info_text(s);
 	if (!text) {
-		no_page_box(s, TEXT_(T_INFO));
+		show_no_page_box(s, TEXT_(T_INFO));
 		return;
 	}
 	if (!s->terminal) {
@@ -519,7 +510,7 @@ void show_header_info(browsing_session *s)
 	if (anonymous_mode)
 		return;
 	if (!current_location(s)) {
-		no_page_box(s, TEXT_(T_HEADER_INFO_BOX));
+		show_no_page_box(s, TEXT_(T_HEADER_INFO_BOX));
 		return;
 	}
 	char *head = header_info_text(s);

@@ -32,6 +32,8 @@ void open_link_menu(text_terminal *term, browsing_session *session);
 [[nodiscard]] char *current_link_text(browsing_session *session);
 void copy_link_text(text_terminal *term, browsing_session *session);
 
+// The box "No page is displayed" with that title on the session's terminal (when it has one).
+void show_no_page_box(browsing_session *session, const char *title);
 void show_document_info(browsing_session *session);
 void show_header_info(browsing_session *session);
 // The texts of the two boxes (new texts): none when no page is shown, or (header) when the

@@ -90,11 +90,10 @@ void open_save_url_dialog(browsing_session *session)
 		       (input_box_function) nullptr, (const char *)nullptr);
 }
 
+// Redraws the current frame (when there is one) after a search from the box.
 static void redraw_after_search(browsing_session *s)
 {
-	frame_view *f = current_frame_view(s);
-	if (f)
-		apply_to_current_frame(s, [](browsing_session *, frame_view *, int) {}, 0);
+	apply_to_current_frame(s, [](browsing_session *, frame_view *, int) {}, 0);
 }
 
 static void search_entered(void *data, char *text)
@@ -115,10 +114,7 @@ static void open_search_box(browsing_session *s, int backward)
 		return;
 	frame_view *f = current_frame_view(s);
 	if (list_empty(s->history) || !f || !f->document) {
-		show_message_box(s->terminal, nullptr,
-				 backward ? TEXT_(T_SEARCH) : TEXT_(T_SEARCH_FOR_TEXT), AL_CENTER,
-				 TEXT_(T_NO_PAGE_IS_DISPLAYED), nullptr, 1, TEXT_(T_OK),
-				 (message_box_function) nullptr, B_ENTER | B_ESC);
+		show_no_page_box(s, backward ? TEXT_(T_SEARCH) : TEXT_(T_SEARCH_FOR_TEXT));
 		return;
 	}
 	show_input_box(s->terminal, nullptr, backward ? TEXT_(T_SEARCH_BACKWARD) : TEXT_(T_SEARCH),
@@ -857,146 +853,148 @@ static void link_menu_action(text_terminal *term, void *, void *session)
 
 /* --- the menus --- */
 
-static void add_separator(menu_entry **m)
+// One entry of a pull-down built on opening, added when shown is set. A separator row has an
+// empty text, the separator marker and no action.
+struct menu_row {
+	int shown;
+	const char *text;
+	const char *key;
+	const char *hotkey;
+	menu_function action;
+	int submenu;
+};
+
+// A separator row, added when shown is set.
+static menu_row separator_row(int shown)
 {
-	menu_entries_add(m, "", "", MENU_SEPARATOR, nullptr, nullptr, 0, -1);
+	return {shown, "", "", MENU_SEPARATOR, nullptr, 0};
+}
+
+// Builds the shown rows into a menu and opens it as the session's pull-down.
+template <size_t n>
+static void show_menu_rows(text_terminal *term, const menu_row (&rows)[n], void *session)
+{
+	menu_entry *m = menu_entries_new(MENU_FREE_ARRAY);
+	for (const menu_row &r : rows)
+		if (r.shown)
+			menu_entries_add(&m, r.text, r.key, r.hotkey, r.action, nullptr, r.submenu,
+					 -1);
+	show_pulldown(term, m, session);
 }
 
 static void build_file_menu(text_terminal *term, void *, void *session)
 {
-	menu_entry *m = menu_entries_new(MENU_FREE_ARRAY);
-	menu_entries_add(&m, TEXT_(T_GO_TO_URL), "g", TEXT_(T_HK_GO_TO_URL), go_to_url_action,
-			 nullptr, 0, -1);
-	menu_entries_add(&m, TEXT_(T_GO_BACK), "z", TEXT_(T_HK_GO_BACK), go_back_action, nullptr,
-			 0, -1);
-	menu_entries_add(&m, TEXT_(T_GO_FORWARD), "x", TEXT_(T_HK_GO_FORWARD), go_forward_action,
-			 nullptr, 0, -1);
-	menu_entries_add(&m, TEXT_(T_HISTORY), ">", TEXT_(T_HK_HISTORY), build_history_menu,
-			 nullptr, 1, -1);
-	menu_entries_add(&m, TEXT_(T_RELOAD), "Ctrl-R", TEXT_(T_HK_RELOAD), reload_action,
-			 nullptr, 0, -1);
-	if (!anonymous_mode) {
-		menu_entries_add(&m, TEXT_(T_BOOKMARKS), "s", TEXT_(T_HK_BOOKMARKS),
-				 bookmarks_action, nullptr, 0, -1);
-	}
+	int anon = anonymous_mode;
 	// With one way to open a window it starts at once; with several the entry opens their menu.
-	if (int ways = count_new_window_methods(term))
-		menu_entries_add(&m, TEXT_(T_NEW_WINDOW), ways > 1 ? ">" : "", TEXT_(T_HK_NEW_WINDOW),
-				 new_window_action, nullptr, ways > 1, -1);
-	if (!anonymous_mode) {
-		add_separator(&m);
-		menu_entries_add(&m, TEXT_(T_SAVE_AS), "", TEXT_(T_HK_SAVE_AS),
-				 session_action<save_document_source>, nullptr, 0, -1);
-		menu_entries_add(&m, TEXT_(T_SAVE_URL_AS), "", TEXT_(T_HK_SAVE_URL_AS),
-				 session_action<open_save_url_dialog>, nullptr, 0, -1);
-		menu_entries_add(&m, TEXT_(T_SAVE_FORMATTED_DOCUMENT), "",
-				 TEXT_(T_HK_SAVE_FORMATTED_DOCUMENT), session_action<save_formatted_document>,
-				 nullptr, 0, -1);
-	}
-	add_separator(&m);
-	menu_entries_add(&m, TEXT_(T_KILL_BACKGROUND_CONNECTIONS), "",
-			 TEXT_(T_HK_KILL_BACKGROUND_CONNECTIONS), kill_background_action, nullptr,
-			 0, -1);
-	menu_entries_add(&m, TEXT_(T_KILL_ALL_CONNECTIONS), "", TEXT_(T_HK_KILL_ALL_CONNECTIONS),
-			 kill_all_action, nullptr, 0, -1);
-	menu_entries_add(&m, TEXT_(T_FLUSH_ALL_CACHES), "", TEXT_(T_HK_FLUSH_ALL_CACHES),
-			 flush_caches_action, nullptr, 0, -1);
-	menu_entries_add(&m, TEXT_(T_RESOURCE_INFO), "", TEXT_(T_HK_RESOURCE_INFO),
-			 show_resources_box, nullptr, 0, -1);
-	add_separator(&m);
-	if (!anonymous_mode && os_shell_available()) {
-		menu_entries_add(&m, TEXT_(T_OS_SHELL), "", TEXT_(T_HK_OS_SHELL), os_shell_action,
-				 nullptr, 0, -1);
-		add_separator(&m);
-	}
-	menu_entries_add(&m, TEXT_(T_EXIT), "q", TEXT_(T_HK_EXIT), exit_action, nullptr, 0, -1);
-	show_pulldown(term, m, session);
+	int ways = count_new_window_methods(term);
+	int shell = !anon && os_shell_available();
+	const menu_row rows[] = {
+		{1, TEXT_(T_GO_TO_URL), "g", TEXT_(T_HK_GO_TO_URL), go_to_url_action, 0},
+		{1, TEXT_(T_GO_BACK), "z", TEXT_(T_HK_GO_BACK), go_back_action, 0},
+		{1, TEXT_(T_GO_FORWARD), "x", TEXT_(T_HK_GO_FORWARD), go_forward_action, 0},
+		{1, TEXT_(T_HISTORY), ">", TEXT_(T_HK_HISTORY), build_history_menu, 1},
+		{1, TEXT_(T_RELOAD), "Ctrl-R", TEXT_(T_HK_RELOAD), reload_action, 0},
+		{!anon, TEXT_(T_BOOKMARKS), "s", TEXT_(T_HK_BOOKMARKS), bookmarks_action, 0},
+		{ways > 0, TEXT_(T_NEW_WINDOW), ways > 1 ? ">" : "", TEXT_(T_HK_NEW_WINDOW),
+		 new_window_action, ways > 1},
+		separator_row(!anon),
+		{!anon, TEXT_(T_SAVE_AS), "", TEXT_(T_HK_SAVE_AS),
+		 session_action<save_document_source>, 0},
+		{!anon, TEXT_(T_SAVE_URL_AS), "", TEXT_(T_HK_SAVE_URL_AS),
+		 session_action<open_save_url_dialog>, 0},
+		{!anon, TEXT_(T_SAVE_FORMATTED_DOCUMENT), "", TEXT_(T_HK_SAVE_FORMATTED_DOCUMENT),
+		 session_action<save_formatted_document>, 0},
+		separator_row(1),
+		{1, TEXT_(T_KILL_BACKGROUND_CONNECTIONS), "",
+		 TEXT_(T_HK_KILL_BACKGROUND_CONNECTIONS), kill_background_action, 0},
+		{1, TEXT_(T_KILL_ALL_CONNECTIONS), "", TEXT_(T_HK_KILL_ALL_CONNECTIONS),
+		 kill_all_action, 0},
+		{1, TEXT_(T_FLUSH_ALL_CACHES), "", TEXT_(T_HK_FLUSH_ALL_CACHES),
+		 flush_caches_action, 0},
+		{1, TEXT_(T_RESOURCE_INFO), "", TEXT_(T_HK_RESOURCE_INFO), show_resources_box, 0},
+		separator_row(1),
+		{shell, TEXT_(T_OS_SHELL), "", TEXT_(T_HK_OS_SHELL), os_shell_action, 0},
+		separator_row(shell),
+		{1, TEXT_(T_EXIT), "q", TEXT_(T_HK_EXIT), exit_action, 0},
+	};
+	show_menu_rows(term, rows, session);
 }
 
 static void build_view_menu(text_terminal *term, void *, void *session)
 {
-	menu_entry *m = menu_entries_new(MENU_FREE_ARRAY);
-	menu_entries_add(&m, TEXT_(T_SEARCH), "/", TEXT_(T_HK_SEARCH),
-			 session_action<open_search_dialog>, nullptr, 0, -1);
-	menu_entries_add(&m, TEXT_(T_SEARCH_BACKWARD), "?", TEXT_(T_HK_SEARCH_BACKWARD),
-			 session_action<open_search_backward_dialog>, nullptr, 0, -1);
-	menu_entries_add(&m, TEXT_(T_FIND_NEXT), "n", TEXT_(T_HK_FIND_NEXT), find_next_action,
-			 nullptr, 0, -1);
-	menu_entries_add(&m, TEXT_(T_FIND_PREVIOUS), "N", TEXT_(T_HK_FIND_PREVIOUS),
-			 find_previous_action, nullptr, 0, -1);
-	add_separator(&m);
-	menu_entries_add(&m, TEXT_(T_TOGGLE_HTML_PLAIN), "\\", TEXT_(T_HK_TOGGLE_HTML_PLAIN),
-			 toggle_html_action, nullptr, 0, -1);
-	menu_entries_add(&m, TEXT_(T_DOCUMENT_INFO), "=", TEXT_(T_HK_DOCUMENT_INFO),
-			 session_action<show_document_info>, nullptr, 0, -1);
-	if (!anonymous_mode)
-		menu_entries_add(&m, TEXT_(T_HEADER_INFO), "|", TEXT_(T_HK_HEADER_INFO),
-				 session_action<show_header_info>, nullptr, 0, -1);
-	menu_entries_add(&m, TEXT_(T_FRAME_AT_FULL_SCREEN), "f", TEXT_(T_HK_FRAME_AT_FULL_SCREEN),
-			 full_screen_action, nullptr, 0, -1);
-	add_separator(&m);
-	menu_entries_add(&m, TEXT_(T_HTML_OPTIONS), "", TEXT_(T_HK_HTML_OPTIONS),
-			 open_html_options_dialog, nullptr, 0, -1);
-	if (term->spec && term->spec->color)
-		menu_entries_add(&m, TEXT_(T_COLOR), "", TEXT_(T_HK_COLOR), open_color_dialog,
-				 nullptr, 0, -1);
-	if (!anonymous_mode)
-		menu_entries_add(&m, TEXT_(T_SAVE_HTML_OPTIONS), "", TEXT_(T_HK_SAVE_HTML_OPTIONS),
-				 on_menu_save_html_options, nullptr, 0, -1);
-	show_pulldown(term, m, session);
+	int anon = anonymous_mode;
+	int color = term->spec && term->spec->color;
+	const menu_row rows[] = {
+		{1, TEXT_(T_SEARCH), "/", TEXT_(T_HK_SEARCH),
+		 session_action<open_search_dialog>, 0},
+		{1, TEXT_(T_SEARCH_BACKWARD), "?", TEXT_(T_HK_SEARCH_BACKWARD),
+		 session_action<open_search_backward_dialog>, 0},
+		{1, TEXT_(T_FIND_NEXT), "n", TEXT_(T_HK_FIND_NEXT), find_next_action, 0},
+		{1, TEXT_(T_FIND_PREVIOUS), "N", TEXT_(T_HK_FIND_PREVIOUS),
+		 find_previous_action, 0},
+		separator_row(1),
+		{1, TEXT_(T_TOGGLE_HTML_PLAIN), "\\", TEXT_(T_HK_TOGGLE_HTML_PLAIN),
+		 toggle_html_action, 0},
+		{1, TEXT_(T_DOCUMENT_INFO), "=", TEXT_(T_HK_DOCUMENT_INFO),
+		 session_action<show_document_info>, 0},
+		{!anon, TEXT_(T_HEADER_INFO), "|", TEXT_(T_HK_HEADER_INFO),
+		 session_action<show_header_info>, 0},
+		{1, TEXT_(T_FRAME_AT_FULL_SCREEN), "f", TEXT_(T_HK_FRAME_AT_FULL_SCREEN),
+		 full_screen_action, 0},
+		separator_row(1),
+		{1, TEXT_(T_HTML_OPTIONS), "", TEXT_(T_HK_HTML_OPTIONS),
+		 open_html_options_dialog, 0},
+		{color, TEXT_(T_COLOR), "", TEXT_(T_HK_COLOR), open_color_dialog, 0},
+		{!anon, TEXT_(T_SAVE_HTML_OPTIONS), "", TEXT_(T_HK_SAVE_HTML_OPTIONS),
+		 on_menu_save_html_options, 0},
+	};
+	show_menu_rows(term, rows, session);
 }
 
 static void build_network_menu(text_terminal *term, void *, void *session)
 {
-	menu_entry *m = menu_entries_new(MENU_FREE_ARRAY);
-	menu_entries_add(&m, TEXT_(T_CONNECTIONS), "", TEXT_(T_HK_CONNECTIONS),
-			 open_connection_options_dialog, nullptr, 0, -1);
-	if (ipv6_sockets_available())
-		menu_entries_add(&m, TEXT_(T_IPV6_OPTIONS), "", TEXT_(T_HK_IPV6_OPTIONS),
-				 open_ipv6_options_dialog, nullptr, 0, -1);
-	menu_entries_add(&m, TEXT_(T_PROXIES), "", TEXT_(T_HK_PROXIES), open_proxies_dialog,
-			 nullptr, 0, -1);
-	menu_entries_add(&m, TEXT_(T_SSL_OPTIONS), "", TEXT_(T_HK_SSL_OPTIONS),
-			 open_ssl_options_dialog, nullptr, 0, -1);
-	menu_entries_add(&m, TEXT_(T_HTTP_OPTIONS), "", TEXT_(T_HK_HTTP_OPTIONS),
-			 open_http_options_dialog, nullptr, 0, -1);
-	menu_entries_add(&m, TEXT_(T_FTP_OPTIONS), "", TEXT_(T_HK_FTP_OPTIONS),
-			 open_ftp_options_dialog, nullptr, 0, -1);
-	show_pulldown(term, m, session);
+	const menu_row rows[] = {
+		{1, TEXT_(T_CONNECTIONS), "", TEXT_(T_HK_CONNECTIONS),
+		 open_connection_options_dialog, 0},
+		{ipv6_sockets_available(), TEXT_(T_IPV6_OPTIONS), "", TEXT_(T_HK_IPV6_OPTIONS),
+		 open_ipv6_options_dialog, 0},
+		{1, TEXT_(T_PROXIES), "", TEXT_(T_HK_PROXIES), open_proxies_dialog, 0},
+		{1, TEXT_(T_SSL_OPTIONS), "", TEXT_(T_HK_SSL_OPTIONS), open_ssl_options_dialog, 0},
+		{1, TEXT_(T_HTTP_OPTIONS), "", TEXT_(T_HK_HTTP_OPTIONS),
+		 open_http_options_dialog, 0},
+		{1, TEXT_(T_FTP_OPTIONS), "", TEXT_(T_HK_FTP_OPTIONS), open_ftp_options_dialog, 0},
+	};
+	show_menu_rows(term, rows, session);
 }
 
 static void build_setup_menu(text_terminal *term, void *, void *session)
 {
-	menu_entry *m = menu_entries_new(MENU_FREE_ARRAY);
-	menu_entries_add(&m, TEXT_(T_LANGUAGE), ">", TEXT_(T_HK_LANGUAGE), on_menu_language,
-			 nullptr, 1, -1);
-	menu_entries_add(&m, TEXT_(T_CHARACTER_SET), ">", TEXT_(T_HK_CHARACTER_SET),
-			 on_menu_charset, nullptr, 1, -1);
-	menu_entries_add(&m, TEXT_(T_TERMINAL_OPTIONS), "", TEXT_(T_HK_TERMINAL_OPTIONS),
-			 open_terminal_options_dialog, nullptr, 0, -1);
-	menu_entries_add(&m, TEXT_(T_SCREEN_MARGINS), "", TEXT_(T_HK_SCREEN_MARGINS),
-			 open_margins_dialog, nullptr, 0, -1);
-	if (!anonymous_mode) {
-		menu_entries_add(&m, TEXT_(T_NETWORK_OPTIONS), ">", TEXT_(T_HK_NETWORK_OPTIONS),
-				 build_network_menu, nullptr, 1, -1);
-		menu_entries_add(&m, TEXT_(T_MISCELLANEOUS_OPTIONS), "",
-				 TEXT_(T_HK_MISCELLANEOUS_OPTIONS), open_misc_options_dialog,
-				 nullptr, 0, -1);
-		menu_entries_add(&m, TEXT_(T_CACHE), "", TEXT_(T_HK_CACHE),
-				 open_cache_options_dialog, nullptr, 0, -1);
-		menu_entries_add(&m, TEXT_(T_MAIL_AND_TELNET), "", TEXT_(T_HK_MAIL_AND_TELNET),
-				 open_programs_dialog, nullptr, 0, -1);
-		menu_entries_add(&m, TEXT_(T_ASSOCIATIONS), "", TEXT_(T_HK_ASSOCIATIONS),
-				 open_associations_manager, nullptr, 0, -1);
-		menu_entries_add(&m, TEXT_(T_FILE_EXTENSIONS), "", TEXT_(T_HK_FILE_EXTENSIONS),
-				 open_extensions_manager, nullptr, 0, -1);
-		menu_entries_add(&m, TEXT_(T_BLOCKED_IMAGES), "", TEXT_(T_HK_BLOCKED_IMAGES),
-				 open_blocklist_manager, nullptr, 0, -1);
-		add_separator(&m);
-		menu_entries_add(&m, TEXT_(T_SAVE_OPTIONS), "", TEXT_(T_HK_SAVE_OPTIONS),
-				 save_options_action, nullptr, 0, -1);
-	}
-	show_pulldown(term, m, session);
+	int anon = anonymous_mode;
+	const menu_row rows[] = {
+		{1, TEXT_(T_LANGUAGE), ">", TEXT_(T_HK_LANGUAGE), on_menu_language, 1},
+		{1, TEXT_(T_CHARACTER_SET), ">", TEXT_(T_HK_CHARACTER_SET), on_menu_charset, 1},
+		{1, TEXT_(T_TERMINAL_OPTIONS), "", TEXT_(T_HK_TERMINAL_OPTIONS),
+		 open_terminal_options_dialog, 0},
+		{1, TEXT_(T_SCREEN_MARGINS), "", TEXT_(T_HK_SCREEN_MARGINS),
+		 open_margins_dialog, 0},
+		{!anon, TEXT_(T_NETWORK_OPTIONS), ">", TEXT_(T_HK_NETWORK_OPTIONS),
+		 build_network_menu, 1},
+		{!anon, TEXT_(T_MISCELLANEOUS_OPTIONS), "", TEXT_(T_HK_MISCELLANEOUS_OPTIONS),
+		 open_misc_options_dialog, 0},
+		{!anon, TEXT_(T_CACHE), "", TEXT_(T_HK_CACHE), open_cache_options_dialog, 0},
+		{!anon, TEXT_(T_MAIL_AND_TELNET), "", TEXT_(T_HK_MAIL_AND_TELNET),
+		 open_programs_dialog, 0},
+		{!anon, TEXT_(T_ASSOCIATIONS), "", TEXT_(T_HK_ASSOCIATIONS),
+		 open_associations_manager, 0},
+		{!anon, TEXT_(T_FILE_EXTENSIONS), "", TEXT_(T_HK_FILE_EXTENSIONS),
+		 open_extensions_manager, 0},
+		{!anon, TEXT_(T_BLOCKED_IMAGES), "", TEXT_(T_HK_BLOCKED_IMAGES),
+		 open_blocklist_manager, 0},
+		separator_row(!anon),
+		{!anon, TEXT_(T_SAVE_OPTIONS), "", TEXT_(T_HK_SAVE_OPTIONS),
+		 save_options_action, 0},
+	};
+	show_menu_rows(term, rows, session);
 }
 
 static menu_entry help_menu[] = {

@@ -99,7 +99,6 @@ static void show_option_dialog(text_terminal *term, int title, const option_row 
 	desc->udata = labels;
 	desc->refresh = refresh;
 	desc->refresh_data = refresh_data;
-	desc->udata2 = refresh_data;
 	for (int i = 0; i < n; i++) {
 		const option_row &r = rows[i];
 		// Buttons end the labelled rows: the layouts put them in the row of OK and Cancel.

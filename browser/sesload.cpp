@@ -24,11 +24,6 @@
 #include "terminal/bfu.h"
 #include "terminal/terminal.h"
 
-static uint64_t session_terminal_serial(browsing_session *s)
-{
-	return s->terminal ? s->terminal->serial : 0;
-}
-
 int frame_allow_flags(frame_view *frame)
 {
 	if (!frame || !frame->request)
@@ -481,8 +476,7 @@ void enter_loaded_location(browsing_session *session, int display_mode, int repl
 						? nullptr
 						: list_record<history_location>(session->history.next);
 		history_location *sub_location = frame->location;
-		location = alloc_history_location();
-		add_to_list(session->history, &location->list);
+		location = push_history_location(session);
 		history_location *copy =
 			top ? copy_sublocations(session, location, top, sub_location) : nullptr;
 		if (!copy)
@@ -496,20 +490,25 @@ void enter_loaded_location(browsing_session *session, int display_mode, int repl
 			free_history_location(replaced);
 		}
 	}
-	view_state *vs = frame->view;
-	vs->plain = display_mode;
-	session->continuation = nullptr;
-	frame->request = rq;
-	frame->allow_flags = session->pending_allow_flags;
-	session->pending_request = nullptr;
+	frame->view->plain = display_mode;
 	frame->fragment_to_go = session->fragment;
 	session->fragment = nullptr;
 	free_text(location->url);
 	location->url = heap_copy_string(rq->url);
 	free_text(location->referrer);
 	location->referrer = heap_copy_string(rq->referrer);
+	hand_pending_request_to_frame(session, frame);
+	redraw_session_view(session);
+}
+
+void hand_pending_request_to_frame(browsing_session *session, frame_view *frame)
+{
+	url_request *rq = session->pending_request;
+	session->continuation = nullptr;
+	session->pending_request = nullptr;
+	frame->request = rq;
+	frame->allow_flags = session->pending_allow_flags;
 	rq->progress = frame_load_progress;
 	rq->progress_data = frame;
 	frame_load_progress(rq, frame);
-	redraw_session_view(session);
 }

@@ -24,6 +24,9 @@ void choose_content_handler(browsing_session *session);
 // 0 HTML, 1 plain text, -1 anything else; the type text goes to *type (the caller frees it).
 int classify_document_type(url_request *request, char **type);
 void enter_loaded_location(browsing_session *session, int display_mode, int replace);
+// The pending request (with its permissions) becomes the frame's, which its progress reports to
+// from now on; the frame takes a first progress call at once.
+void hand_pending_request_to_frame(browsing_session *session, frame_view *frame);
 int program_takes_url(const char *url, const association_item *association);
 void type_query_display(browsing_session *session);
 void type_query_cancel(browsing_session *session);

@@ -43,6 +43,11 @@ browsing_session *find_session(int id)
 	return nullptr;
 }
 
+uint64_t session_terminal_serial(browsing_session *session)
+{
+	return session->terminal ? session->terminal->serial : 0;
+}
+
 // ---- History locations ----
 
 history_location *alloc_history_location()
@@ -63,10 +68,7 @@ history_location *push_history_location(browsing_session *session)
 
 void free_history_location(history_location *location)
 {
-	foreach_record_safe(history_location, sub, next, location->sublocations) {
-		del_from_list(&sub->list);
-		free_history_location(sub);
-	}
+	free_location_list(location->sublocations);
 	free_text(location->frame_name);
 	free_text(location->url);
 	free_text(location->referrer);
@@ -74,7 +76,7 @@ void free_history_location(history_location *location)
 	mem_free(location);
 }
 
-static void free_location_list(list_head &head)
+void free_location_list(list_head &head)
 {
 	foreach_record_safe(history_location, l, next, head) {
 		del_from_list(&l->list);
@@ -369,7 +371,7 @@ void session_history_step(browsing_session *session, int n)
 	session->continuation = ses_go_backward;
 	session->wtd_num_steps = n;
 	session->pending_allow_flags = ALLOW_SMB | ALLOW_FILE;
-	open_url_request(session->terminal ? session->terminal->serial : 0, l->url, l->referrer,
+	open_url_request(session_terminal_serial(session), l->url, l->referrer,
 			 PRI_MAIN, NC_CACHE, ALLOW_SMB | ALLOW_FILE, session_load_progress, session,
 			 &session->pending_request);
 }
@@ -404,13 +406,7 @@ void ses_go_backward(browsing_session *session)
 	history_location *cur = list_record<history_location>(session->history.next);
 	f->location = cur;
 	f->view = cur->view;
-	session->continuation = nullptr;
-	f->request = session->pending_request;
-	f->allow_flags = session->pending_allow_flags;
-	session->pending_request = nullptr;
-	f->request->progress = frame_load_progress;
-	f->request->progress_data = f;
-	frame_load_progress(f->request, f);
+	hand_pending_request_to_frame(session, f);
 }
 
 void session_reload(browsing_session *session, int level)
@@ -473,6 +469,24 @@ void append_received_count(char **text, int *length, const transfer_progress *p,
 	}
 }
 
+void append_transfer_speeds(char **text, int *length, const transfer_progress *p,
+			    text_terminal *term, const char *average_label, const char *current_label)
+{
+	if (average_label) {
+		str_add(text, length, translate_text(average_label, term));
+		str_add(text, length, " ");
+	}
+	append_byte_count(text, length, transfer_average_speed(p), term);
+	str_add(text, length, "/s");
+	if (p->elapsed_ms >= 20000) {
+		str_add(text, length, ", ");
+		str_add(text, length, translate_text(current_label, term));
+		str_add(text, length, " ");
+		append_byte_count(text, length, p->bytes_in_window / 10, term);
+		str_add(text, length, "/s");
+	}
+}
+
 void compose_status_text(browsing_session *session)
 {
 	load_status *status = nullptr;
@@ -501,19 +515,8 @@ void compose_status_text(browsing_session *session)
 	if (status->state == S_TRANS && p && p->elapsed_ms >= 100) {
 		append_received_count(&text, &length, p, term);
 		str_add(&text, &length, ", ");
-		if (p->elapsed_ms >= 20000) {
-			str_add(&text, &length, translate_text(TEXT_(T_AVG), term));
-			str_add(&text, &length, " ");
-		}
-		append_byte_count(&text, &length, transfer_average_speed(p), term);
-		str_add(&text, &length, "/s");
-		if (p->elapsed_ms >= 20000) {
-			str_add(&text, &length, ", ");
-			str_add(&text, &length, translate_text(TEXT_(T_CUR), term));
-			str_add(&text, &length, " ");
-			append_byte_count(&text, &length, p->bytes_in_window / 10, term);
-			str_add(&text, &length, "/s");
-		}
+		append_transfer_speeds(&text, &length, p, term,
+				       p->elapsed_ms >= 20000 ? TEXT_(T_AVG) : nullptr, TEXT_(T_CUR));
 	} else {
 		str_add(&text, &length, translate_text(connection_state_text(status->state), term));
 	}

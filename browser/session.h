@@ -165,10 +165,16 @@ void append_byte_count(char **text, int *length, int64_t bytes, text_terminal *t
 // opening in the status line and in the download window.
 void append_received_count(char **text, int *length, const transfer_progress *p,
 			   text_terminal *term);
+// Appends the average speed "<label> 12 kB/s" (no label when none), and after 20 s
+// ", <current label> 9.5 kB/s": the status line's and the download window's speeds.
+void append_transfer_speeds(char **text, int *length, const transfer_progress *p,
+			    text_terminal *term, const char *average_label, const char *current_label);
 
 [[nodiscard]] history_location *alloc_history_location();
 history_location *push_history_location(browsing_session *session);
 void free_history_location(history_location *location);
+// Takes every location off the list and frees it.
+void free_location_list(list_head &head);
 void free_forward_history(browsing_session *session);
 // Copies the location tree of source into the new location for a new history entry when a
 // sub-frame gets a new document; answers the copy of target.
@@ -179,17 +185,14 @@ history_location *copy_sublocations(browsing_session *session, history_location 
 int session_color_attribute(browsing_session *session);
 // The session with this id, or none.
 browsing_session *find_session(int id);
+// The serial of the session's terminal, 0 without one (what requests are tagged with).
+uint64_t session_terminal_serial(browsing_session *session);
 
 // Hooks that later components fill. None: the action does nothing.
 struct session_hooks {
 	void (*open_bookmarks)(browsing_session *session);
 	// Scripts are not run: an image map's onclick text goes here.
 	void (*run_script)(browsing_session *session, const char *script);
-	// The Info and Header info boxes and the link menu, for the main menu (filled by the link
-	// menu's component).
-	void (*show_info)(browsing_session *session);
-	void (*show_header_info)(browsing_session *session);
-	void (*open_link_menu)(browsing_session *session);
 };
 extern session_hooks session_component_hooks;
 

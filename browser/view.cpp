@@ -291,6 +291,25 @@ wrapped_line *wrap_text_lines(char *text, int width, int wrap, int charset)
 	return lines;
 }
 
+int wrapped_line_of_offset(wrapped_line *lines, const char *value, int offset)
+{
+	const char *c = value + offset;
+	for (int i = 0; lines[i].start; i++) {
+		bool continues = lines[i + 1].start && lines[i + 1].start == lines[i].end;
+		if (lines[i].start <= c && (c < lines[i].end || (c == lines[i].end && !continues)))
+			return i;
+	}
+	return -1;
+}
+
+int wrapped_line_count(wrapped_line *lines)
+{
+	int n = 0;
+	while (lines[n].start)
+		n++;
+	return n;
+}
+
 // ---- Keeping the view state consistent ----
 
 static int min_int(int a, int b)
@@ -371,17 +390,7 @@ int frame_is_current(frame_view *main_frame, frame_view *frame)
 	while (f != frame) {
 		if (list_empty(f->subframes) || !f->view || f->view->current_subframe < 0)
 			return 0;
-		int i = f->view->current_subframe;
-		frame_view *next = nullptr;
-		int k = 0;
-		foreach_record(frame_view, sub, f->subframes)
-			if (k++ == i) {
-				next = sub;
-				break;
-			}
-		if (!next)
-			next = list_record<frame_view>(f->subframes.next);
-		f = next;
+		f = nth_subframe(f, f->view->current_subframe);
 	}
 	return 1;
 }
@@ -433,16 +442,9 @@ static int textarea_cursor_cell(frame_view *f, form_field *field, field_state *s
 	int charset = d->options.output_charset;
 	wrapped_line *lines = wrap_text_lines(s->value, field->columns, field->wrap, charset);
 	char *cursor = s->value + s->state;
-	int line = 0;
-	for (int i = 0; lines[i].start; i++) {
-		bool next_continues = lines[i + 1].start && lines[i + 1].start == lines[i].end;
-		if (lines[i].start <= cursor &&
-		    (lines[i].end > cursor || (lines[i].end == cursor && !next_continues))) {
-			line = i;
-			break;
-		}
-		line = i;
-	}
+	int line = wrapped_line_of_offset(lines, s->value, s->state);
+	if (line < 0)
+		line = wrapped_line_count(lines) - 1;
 	int column = count_chars(lines[line].start, cursor < lines[line].start ? lines[line].start : cursor,
 			     charset);
 	if (field->wrap && column == field->columns)
@@ -532,8 +534,7 @@ static void draw_form_field(text_terminal *term, frame_view *f, page_link *l)
 	}
 }
 
-// The links with cells on the visible lines: [*first, *last], or none.
-static bool visible_link_range(frame_view *f, page_link **first, page_link **last)
+bool visible_link_range(frame_view *f, page_link **first, page_link **last)
 {
 	formatted_document *d = f->document;
 	view_state *v = f->view;
@@ -561,6 +562,14 @@ static void draw_visible_fields(text_terminal *term, frame_view *f)
 	for (page_link *l = first; l <= last; l++)
 		if (l->kind != LINK_PLAIN)
 			draw_form_field(term, f, l);
+}
+
+void drop_saved_link_background(frame_view *frame)
+{
+	if (frame->saved_link_background)
+		mem_free(frame->saved_link_background);
+	frame->saved_link_background = nullptr;
+	frame->saved_link_background_count = 0;
 }
 
 static void draw_current_link(text_terminal *term, frame_view *f)
@@ -810,19 +819,13 @@ void draw_frame_view(text_terminal *term, frame_view *f)
 			if (c.x >= 0)
 				set_cell_color(term, c.x, c.y, c.attribute);
 		}
-		if (f->saved_link_background)
-			mem_free(f->saved_link_background);
-		f->saved_link_background = nullptr;
-		f->saved_link_background_count = 0;
+		drop_saved_link_background(f);
 		draw_visible_fields(term, f);
 		if (f->current_frame)
 			draw_current_link(term, f);
 		return;
 	}
-	if (f->saved_link_background)
-		mem_free(f->saved_link_background);
-	f->saved_link_background = nullptr;
-	f->saved_link_background_count = 0;
+	drop_saved_link_background(f);
 	f->last_left = v->left;
 	f->last_top = v->top;
 	fill_rect(term, f->x, f->y, f->width, f->height, ' ',
@@ -868,13 +871,24 @@ static void draw_frame_full_callback(text_terminal *term, void *frame)
 	redraw_frame_full(term, (frame_view *)frame);
 }
 
-void redraw_session_view(browsing_session *session)
+// Draws the whole frame into the session's window, then the title and the status line.
+static void paint_frame_and_lines(browsing_session *session, frame_view *frame)
 {
-	session->main_frame->current_frame = 1;
 	if (session->window)
-		paint_window(session->window, draw_frame_full_callback, session->main_frame);
+		paint_window(session->window, draw_frame_full_callback, frame);
 	compose_status_text(session);
 	draw_title_and_status(session);
+}
+
+void redraw_frame_as_current(browsing_session *session, frame_view *frame)
+{
+	frame->current_frame = 1;
+	paint_frame_and_lines(session, frame);
+}
+
+void redraw_session_view(browsing_session *session)
+{
+	redraw_frame_as_current(session, session->main_frame);
 }
 
 void redraw_frame_timed(frame_view *frame)
@@ -884,10 +898,7 @@ void redraw_frame_timed(frame_view *frame)
 	if (d)
 		d->draw_time = -now_ms();
 	frame->current_frame = frame_is_current(s->main_frame, frame);
-	if (s->window)
-		paint_window(s->window, draw_frame_full_callback, frame);
-	compose_status_text(s);
-	draw_title_and_status(s);
+	paint_frame_and_lines(s, frame);
 	if (d && frame->document == d)
 		d->draw_time += now_ms();
 }

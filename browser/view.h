@@ -61,10 +61,21 @@ struct wrapped_line {
 	char *end;
 };
 wrapped_line *wrap_text_lines(char *text, int width, int wrap, int charset);
+// The wrapped line that holds the byte offset of value, or -1. A cursor at the end of a line
+// that is broken inside a word belongs to the next line.
+int wrapped_line_of_offset(wrapped_line *lines, const char *value, int offset);
+int wrapped_line_count(wrapped_line *lines);
 void free_wrap_cache();
 
+// The links with cells on the visible lines: [*first, *last]; false (both none) when there are
+// none.
+bool visible_link_range(frame_view *frame, page_link **first, page_link **last);
+// Frees the cells saved under the frame's current link (the frame forgets them).
+void drop_saved_link_background(frame_view *frame);
 void draw_frame_view(text_terminal *term, frame_view *frame);
 void redraw_frame_full(text_terminal *term, frame_view *frame);
+// Marks the frame current and draws it whole, with the title and the status line.
+void redraw_frame_as_current(browsing_session *session, frame_view *frame);
 void redraw_session_view(browsing_session *session);
 void redraw_frame_timed(frame_view *frame);
 int frame_is_current(frame_view *main_frame, frame_view *frame);

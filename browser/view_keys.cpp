@@ -73,11 +73,7 @@ void frame_to_full_window(browsing_session *session, frame_view *frame)
 void toggle_source_view(browsing_session *session, frame_view *frame)
 {
 	if (!frame || !frame->view) {
-		if (session->terminal)
-			show_message_box(session->terminal, nullptr, TEXT_(T_TOGGLE_HTML_PLAIN),
-					 AL_CENTER, TEXT_(T_NO_PAGE_IS_DISPLAYED), nullptr, 1,
-					 TEXT_(T_OK), (message_box_function) nullptr,
-					 B_ENTER | B_ESC);
+		show_no_page_box(session, TEXT_(T_TOGGLE_HTML_PLAIN));
 		return;
 	}
 	view_state *v = frame->view;
@@ -188,47 +184,6 @@ void new_window_menu(text_terminal *term, int link, browsing_session *session)
 }
 
 // ---- Input boxes that the viewer opens itself ----
-
-static void search_forward_entered(void *data, char *text)
-{
-	browsing_session *s = (browsing_session *)data;
-	start_search_forward(s, text);
-	frame_view *f = current_frame_view(s);
-	if (f)
-		redraw_current_frame(s, f);
-}
-
-static void search_backward_entered(void *data, char *text)
-{
-	browsing_session *s = (browsing_session *)data;
-	start_search_backward(s, text);
-	frame_view *f = current_frame_view(s);
-	if (f)
-		redraw_current_frame(s, f);
-}
-
-static input_history search_history = INPUT_HISTORY_INIT(search_history);
-
-static void open_search_box(browsing_session *s, int backward)
-{
-	if (!s->terminal)
-		return;
-	show_input_box(s->terminal, nullptr, backward ? TEXT_(T_SEARCH_BACKWARD) : TEXT_(T_SEARCH),
-		       TEXT_(T_SEARCH_FOR_TEXT), s, &search_history, 1024, "", 0, 0,
-		       (dialog_control_function) nullptr, TEXT_(T_OK),
-		       backward ? search_backward_entered : search_forward_entered, TEXT_(T_CANCEL),
-		       (input_box_function) nullptr, (const char *)nullptr);
-}
-
-void free_viewer_histories()
-{
-	input_history_free(&search_history);
-}
-
-static void open_go_to_url(browsing_session *s, const char *text)
-{
-	open_go_to_url_dialog(s, text);
-}
 
 static void link_number_entered(void *data, char *text)
 {
@@ -396,7 +351,10 @@ static int frame_key(browsing_session *s, frame_view *f, terminal_event *ev, boo
 		return 2;
 	}
 	if (k == '/' || k == '?') {
-		open_search_box(s, k == '?');
+		if (k == '?')
+			open_search_backward_dialog(s);
+		else
+			open_search_dialog(s);
 		return 2;
 	}
 	if (k == 'n' && !(ev->y & KBD_ALT)) {
@@ -543,18 +501,18 @@ static void session_key(browsing_session *s, terminal_event *ev)
 	} else if ((k == 'r' || k == 'R') && (ev->y & KBD_CTRL)) {
 		session_reload(s, -1);
 	} else if (k == 'g' && !(ev->y & (KBD_CTRL | KBD_ALT))) {
-		open_go_to_url(s, "");
+		open_go_to_url_dialog(s, "");
 	} else if (k == 'G' && !(ev->y & (KBD_CTRL | KBD_ALT))) {
 		frame_view *m = s->main_frame;
 		char *url = !list_empty(s->history) && m->request ? url_without_post(m->request->url)
 								 : heap_copy_string("");
-		open_go_to_url(s, url);
+		open_go_to_url_dialog(s, url);
 		mem_free(url);
 	} else if ((k == 'g' || k == 'G') && (ev->y & KBD_CTRL)) {
 		frame_view *f = current_frame_view(s);
 		page_link *l = f ? current_link(f) : nullptr;
 		char *url = l && l->url ? url_without_post(l->url) : heap_copy_string("");
-		open_go_to_url(s, url);
+		open_go_to_url_dialog(s, url);
 		mem_free(url);
 	} else if ((k == 's' || k == 'S') && !(ev->y & (KBD_CTRL | KBD_ALT))) {
 		if (!anonymous_mode && session_component_hooks.open_bookmarks)

@@ -19,8 +19,6 @@ void apply_to_current_frame(browsing_session *session,
 			    void (*function)(browsing_session *, frame_view *, int), int argument);
 void frame_to_full_window(browsing_session *session, frame_view *frame);
 void toggle_source_view(browsing_session *session, frame_view *frame);
-// Frees the input histories of the viewer's own boxes (shutdown).
-void free_viewer_histories();
 
 // New program windows: 0 when this terminal has no way to open one, 1 for one, 2 for several.
 int count_new_window_methods(text_terminal *term);

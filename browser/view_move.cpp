@@ -117,21 +117,19 @@ void scroll_link_into_columns(frame_view *frame, page_link *link)
 		set_left(v, lo);
 }
 
-// The smallest and largest link index in the per-line entries of the visible lines.
+// The smallest and largest link index in the per-line entries of the visible lines (the last
+// link and 0 when there are none).
 static void visible_link_indexes(frame_view *f, int *lo, int *hi)
 {
 	formatted_document *d = f->document;
-	view_state *v = f->view;
-	*lo = d->link_count - 1;
-	*hi = 0;
-	if (!d->first_link_on_line)
+	page_link *first, *last;
+	if (!visible_link_range(f, &first, &last)) {
+		*lo = d->link_count - 1;
+		*hi = 0;
 		return;
-	for (int y = max_int(v->top, 0); y < d->line_count && y < v->top + f->height; y++) {
-		if (d->first_link_on_line[y])
-			*lo = min_int(*lo, (int)(d->first_link_on_line[y] - d->links));
-		if (d->last_link_on_line[y])
-			*hi = max_int(*hi, (int)(d->last_link_on_line[y] - d->links));
 	}
+	*lo = (int)(first - d->links);
+	*hi = (int)(last - d->links);
 }
 
 int find_link_in_direction(frame_view *frame, int start, int step, link_test test,
@@ -549,7 +547,7 @@ void braille_previous_link(browsing_session *, frame_view *f, int)
 
 // ---- Frames ----
 
-static frame_view *nth_subframe(frame_view *f, int i)
+frame_view *nth_subframe(frame_view *f, int i)
 {
 	int k = 0;
 	foreach_record(frame_view, sub, f->subframes)
@@ -783,15 +781,7 @@ int frame_mouse_click(browsing_session *session, frame_view *frame, terminal_eve
 	int result = 1;
 	if (l->kind != LINK_FIELD && l->kind != LINK_TEXTAREA && event->b != B_NONE &&
 	    (event->b & B_ACTION) == B_UP) {
-		frame->current_frame = 1;
-		if (session->window)
-			paint_window(session->window,
-				     [](text_terminal *term, void *f) {
-					     redraw_frame_full(term, (frame_view *)f);
-				     },
-				     frame);
-		compose_status_text(session);
-		draw_title_and_status(session);
+		redraw_frame_as_current(session, frame);
 		if ((event->b & B_BUTTON) == B_LEFT)
 			result = activate_link(session, frame);
 		else

@@ -48,6 +48,8 @@ void braille_previous_word(browsing_session *session, frame_view *frame, int unu
 void braille_next_link(browsing_session *session, frame_view *frame, int fields_only);
 void braille_previous_link(browsing_session *session, frame_view *frame, int unused);
 
+// The frame's sub-frame number i (the first when there is no such one), or none without any.
+frame_view *nth_subframe(frame_view *frame, int i);
 frame_view *current_frame_view(browsing_session *session);
 void cycle_frame(browsing_session *session, int direction);
 // 1: stay (the caller redraws); 2: a new document or dialog was started.

@@ -149,8 +149,8 @@ void *arena_alloc(document_arena *a, size_t bytes, size_t align)
 		report_too_large_block(__FILE__, __LINE__);
 	bytes = arena_round(bytes, align);
 	// Texts take their bytes only; the next record starts at its alignment after them.
-	size_t pad = a->free_space ? (size_t)(-(uintptr_t)a->free_space) & (align - 1) : 0;
-	if (a->free_space && pad <= a->free_left && bytes <= a->free_left - pad) {
+	size_t pad = (size_t)(-(uintptr_t)a->free_space) & (align - 1);
+	if (pad <= a->free_left && bytes <= a->free_left - pad) {
 		char *p = a->free_space + pad;
 		a->free_space = p + bytes;
 		a->free_left -= pad + bytes;

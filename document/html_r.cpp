@@ -514,9 +514,8 @@ static void write_link_marker(document_part *p, open_element *top)
 	}
 }
 
-// The target of the document's newest link: links in a row mostly share one, so the copy of the
-// link before serves when the texts are the same (link texts are all copies in the link arena,
-// which no link frees on its own).
+// The target of the document's newest link: links in a row mostly share one, so the arena copy
+// of the link before serves when the texts are the same.
 static char *copy_link_target(formatted_document *doc, const char *target)
 {
 	if (target && doc->link_count >= 2) {

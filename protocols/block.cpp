@@ -5,7 +5,6 @@
 
 #include "intl/language.h"
 #include "intl/text_ref.h"
-#include "protocols/typeedit.h"
 #include "runtime/error.h"
 #include "runtime/string.h"
 #include "terminal/listedit.h"
@@ -94,7 +93,6 @@ static blocklist_item *as_blocked(list_editor_item *item)
 static list_editor_item *new_blocklist_item(void *)
 {
 	blocklist_item *b = mem_calloc<blocklist_item>();
-	b->list.next = b->list.prev = &b->list;
 	b->pattern = heap_copy_string("");
 	return reinterpret_cast<list_editor_item *>(b);
 }
@@ -109,9 +107,7 @@ static void delete_blocklist_item(list_editor_item *item)
 
 static void copy_blocklist_item(list_editor_item *source, list_editor_item *target)
 {
-	blocklist_item *t = as_blocked(target);
-	mem_free(t->pattern);
-	t->pattern = heap_copy_string(as_blocked(source)->pattern);
+	list_item_copy_text(&as_blocked(target)->pattern, as_blocked(source)->pattern);
 }
 
 static char *blocklist_item_text(text_terminal *term, list_editor_item *item, int)
@@ -133,11 +129,9 @@ static list_editor_item *find_blocklist_item(list_editor_item *start, const char
 			       text);
 }
 
-static void blocklist_edit_ok(list_item_dialog *d, text_terminal *term)
+static void blocklist_edit_ok(list_item_dialog *d, text_terminal *)
 {
-	blocklist_item *b = as_blocked(d->item);
-	mem_free(b->pattern);
-	b->pattern = list_text_convert(terminal_charset(term), ASCII_CODEPAGE, d->buffers[0]);
+	list_item_take_field(d, 0, &as_blocked(d->item)->pattern, ASCII_CODEPAGE);
 }
 
 static void blocklist_edit_cancel(list_editor_item *item)
@@ -148,18 +142,13 @@ static void blocklist_edit_cancel(list_editor_item *item)
 static void blocklist_edit_dialog(dialog_instance *list_dialog, list_editor_item *item,
 				  list_done_function done, void *done_data, int is_new)
 {
-	if (is_new != 0 && is_new != 1)
-		internal_error("Unsupported dialog title.\n");
-	list_item_dialog *d = new_list_item_dialog(list_dialog, item, done, done_data);
+	list_item_dialog *d = new_list_item_dialog(list_dialog, item, done, done_data, is_new);
 	d->store = blocklist_edit_ok;
 	d->free_item = blocklist_edit_cancel;
 	d->width_rule = ITEM_WIDTH_FIELDS;
 	d->fields = 1;
 	d->captions[0] = TEXT_(T_ENTER_URL);
-	char *shown = list_text_convert(ASCII_CODEPAGE, terminal_charset(dialog_terminal(list_dialog)),
-					as_blocked(item)->pattern);
-	copy_bounded(d->buffers[0], shown, ITEM_FIELD_SIZE);
-	mem_free(shown);
+	list_item_fill_field(d, 0, as_blocked(item)->pattern, ASCII_CODEPAGE);
 	show_list_item_dialog(d, TEXT_(is_new ? T_ADD_IMAGE_URL_TO_BLOCK : T_EDIT_IMAGE_URL));
 }
 
@@ -194,9 +183,6 @@ void open_blocklist_manager(text_terminal *term, void *, void *session)
 void free_blocklist()
 {
 	input_history_free(&blocklist_search_history);
-	foreach_record_safe(blocklist_item, b, next, blocklist.list) {
-		del_from_list(list_links(b));
-		mem_free(b->pattern);
-		mem_free(b);
-	}
+	foreach_record_safe(blocklist_item, b, next, blocklist.list)
+		delete_blocklist_item(reinterpret_cast<list_editor_item *>(b));
 }

@@ -447,7 +447,6 @@ int orvik_main(int argc, char **argv)
 	free_wrap_cache();
 	if (config_loaded)
 		write_history_file();
-	free_viewer_histories();
 	free_dialog_histories();
 	input_history_free(&typed_url_history);
 	free_kept_option_lists();

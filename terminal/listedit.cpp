@@ -1,11 +1,16 @@
-// The list editor: the list model (visibility, insertion, deletion, moving, folders, search)
-// and its window (layout, drawing with tree glyphs, keys, mouse, buttons).
+// The list editor: the list model (visibility, insertion, deletion, moving, folders, search),
+// its window (layout, drawing with tree glyphs, keys, mouse, buttons) and the item dialog of the
+// owners' edit dialogs.
 
 #include "terminal/listedit.h"
 
+#include <cstring>
+
 #include "intl/charsets.h"
+#include "intl/language.h"
 #include "intl/text_ref.h"
 #include "runtime/error.h"
+#include "runtime/string.h"
 #include "terminal/screen.h"
 #include "terminal/terminal.h"
 
@@ -931,4 +936,193 @@ int open_list_window(list_editor_desc *desc, list_editor_item *head, text_termin
 	add_button(&c, TEXT_(T_CLOSE), close_dialog_action, B_ESC);
 	show_dialog(term, d, owned_list_new(d, nullptr));
 	return 0;
+}
+
+/* --- the item dialog and the owners' shared plumbing --- */
+
+char *list_text_convert(int from, int to, const char *text)
+{
+	return convert_cp_string(from, to, text, nullptr);
+}
+
+void list_item_unlink(list_editor_item *item)
+{
+	if (item->list.next && item->list.next != &item->list)
+		del_from_list(&item->list);
+}
+
+void list_item_copy_text(char **target, const char *source)
+{
+	if (*target)
+		mem_free(*target);
+	*target = heap_copy_string(source ? source : "");
+}
+
+list_editor_item *list_find_round(list_editor_item *head, list_editor_item *start,
+				    int direction, bool (*matches)(list_editor_item *, const char *),
+				    const char *text)
+{
+	list_editor_item *item = start;
+	do {
+		list_head *l = direction == 1 ? item->list.next : item->list.prev;
+		item = list_record<list_editor_item>(l);
+		if (item != head && matches(item, text))
+			return item;
+	} while (item != start);
+	return nullptr;
+}
+
+list_item_dialog *new_list_item_dialog(dialog_instance *list_dialog, list_editor_item *item,
+				       list_done_function done, void *done_data, int is_new)
+{
+	if (is_new != 0 && is_new != 1)
+		internal_error("Unsupported dialog title.\n");
+	list_item_dialog *d = mem_calloc<list_item_dialog>();
+	d->list_dialog = list_dialog;
+	d->desc = static_cast<list_editor_desc *>(list_dialog->desc->udata2);
+	d->item = item;
+	d->done = done;
+	d->done_data = done_data;
+	return d;
+}
+
+static void raise_width(int *width, int value)
+{
+	if (value > *width)
+		*width = value;
+}
+
+static int label_width(text_terminal *term, const char *text)
+{
+	return (int)strlen(translate_text(text, term));
+}
+
+// The inner width by the dialog's rule.
+static int item_dialog_width(dialog_instance *dlg, list_item_dialog *d, text_terminal *term)
+{
+	int fields = d->fields, boxes = d->checkboxes;
+	dialog_control_state *buttons = dlg->states + fields + boxes;
+	int max = 0, min = 0;
+	for (int i = 0; i < fields; i++) {
+		if (d->width_rule != ITEM_WIDTH_WIDE)
+			widen_to_longest_line(term, d->captions[i], &max, 0);
+		widen_to_longest_word(term, d->captions[i], &min, 0);
+		if (d->width_rule == ITEM_WIDTH_FIELDS)
+			raise_width(&max, ITEM_FIELD_SIZE);
+	}
+	for (int i = 0; i < boxes; i++) {
+		// A checkbox entry is its box, a blank and its label.
+		int entry = 4 + label_width(term, d->check_labels[i]);
+		raise_width(&max, entry);
+		raise_width(&min, entry);
+	}
+	widen_to_button_row(term, buttons, 2, d->width_rule == ITEM_WIDTH_WIDE ? &min : &max);
+	widen_to_widest_button(term, buttons, 2, &min);
+	int w;
+	if (d->width_rule == ITEM_WIDTH_WIDE) {
+		w = 9 * term->width / 10 - 12;
+		raise_width(&w, min);
+	} else {
+		w = dialog_inner_width(term, max, min);
+		if (d->width_rule == ITEM_WIDTH_TEXTS && w > term->width - 12)
+			w = term->width - 12;
+	}
+	return w < 1 ? 1 : w;
+}
+
+// Lays the controls out from row *y at column x (without a terminal only measuring).
+static void item_dialog_rows(dialog_instance *dlg, list_item_dialog *d, text_terminal *term,
+			     int x, int *y, int w, int *rw)
+{
+	text_terminal *t = dialog_terminal(dlg);
+	unsigned char color = dialog_text_color(t);
+	for (int i = 0; i < d->fields; i++) {
+		layout_caption_and_field(dlg, term, d->captions[i], &dlg->states[i], x, y, w, rw,
+					 color, 0);
+		(*y)++;
+	}
+	if (d->checkboxes) {
+		layout_checkbox_column(dlg, term, dlg->states + d->fields, d->checkboxes, x, y, w, rw,
+				       d->check_labels);
+		(*y)++;
+	}
+	layout_buttons(dlg, term, dlg->states + d->fields + d->checkboxes, 2, x, y, w, rw,
+		       AL_CENTER);
+}
+
+static void list_item_dialog_layout(dialog_instance *dlg)
+{
+	list_item_dialog *d = static_cast<list_item_dialog *>(dlg->desc->udata);
+	text_terminal *term = dialog_terminal(dlg);
+	bool braille = terminal_is_braille(term);
+	int w = item_dialog_width(dlg, d, term);
+	int rw = 0, y = braille ? 0 : -1;
+	item_dialog_rows(dlg, d, nullptr, 0, &y, w, &rw);
+	dlg->width = rw + 12;
+	dlg->height = y + 4;
+	dialog_center(dlg);
+	dialog_draw_frame(dlg);
+	y = dlg->y + (braille ? 3 : 2);
+	item_dialog_rows(dlg, d, term, dlg->x + 6, &y, rw, nullptr);
+}
+
+// OK: the typed texts go into the item, which goes to the list editor.
+static void list_item_dialog_ok(void *data)
+{
+	list_item_dialog *d = static_cast<list_item_dialog *>(data);
+	d->store(d, dialog_terminal(d->list_dialog));
+	d->stored = 1;
+	d->done(d->list_dialog, d->done_data, d->item, d->desc);
+}
+
+// Closing: an item that was not handed over is freed.
+static void list_item_dialog_abort(dialog_instance *dlg)
+{
+	list_item_dialog *d = static_cast<list_item_dialog *>(dlg->desc->udata);
+	if (!d->stored && d->item)
+		d->free_item(d->item);
+	d->item = nullptr;
+}
+
+void show_list_item_dialog(list_item_dialog *d, const char *title)
+{
+	int n = d->fields + d->checkboxes + 2;
+	dialog_desc *desc = dialog_desc_alloc(n, 0, nullptr);
+	desc->title = title;
+	desc->layout = list_item_dialog_layout;
+	desc->abort_hook = list_item_dialog_abort;
+	desc->udata = d;
+	desc->udata2 = d;
+	desc->refresh = list_item_dialog_ok;
+	desc->refresh_data = d;
+	dialog_control *c = desc->controls;
+	for (int i = 0; i < d->fields; i++, c++) {
+		c->type = D_FIELD;
+		c->data_length = ITEM_FIELD_SIZE;
+		c->data = d->buffers[i];
+	}
+	for (int i = 0; i < d->checkboxes; i++, c++) {
+		c->type = D_CHECKBOX;
+		c->data_length = sizeof(int);
+		c->data = d->check_values[i];
+	}
+	add_button(&c, TEXT_(T_OK), dialog_accept, B_ENTER);
+	add_button(&c, TEXT_(T_CANCEL), close_dialog_action, B_ESC);
+	show_dialog(dialog_terminal(d->list_dialog), desc, owned_list_new(desc, d, nullptr));
+}
+
+void list_item_fill_field(list_item_dialog *d, int field, const char *text, int charset)
+{
+	text_terminal *term = dialog_terminal(d->list_dialog);
+	char *shown = list_text_convert(charset, terminal_charset(term), text ? text : "");
+	copy_bounded(d->buffers[field], shown, ITEM_FIELD_SIZE);
+	mem_free(shown);
+}
+
+void list_item_take_field(list_item_dialog *d, int field, char **text, int charset)
+{
+	text_terminal *term = dialog_terminal(d->list_dialog);
+	if (*text)
+		mem_free(*text);
+	*text = list_text_convert(terminal_charset(term), charset, d->buffers[field]);
 }

@@ -6,6 +6,11 @@
 // -1 and is shown as the window's first line. The owner describes the list with a static
 // `list_editor_desc`; the editor draws the items with tree glyphs, moves a cursor over them,
 // marks, opens and closes folders, searches, and runs the owner's dialogs to add and edit.
+//
+// Also the plumbing that the owners share: the item dialog that every owner builds its edit
+// dialog from (captions above text fields, then checkboxes, then "OK" and "Cancel"), the search
+// round the list, and the conversions of the items' texts (kept in the owner's character set)
+// for the terminal.
 #pragma once
 
 #include "runtime/lists.h"
@@ -124,3 +129,66 @@ void draw_bfu_element(text_terminal *term, int x, int y, int color, int kind, in
 // The search step in a direction: 0 found (current and first shown set, folders above it opened),
 // 1 not found.
 int list_find_and_show(list_editor_desc *desc, int direction);
+
+// ---- The item dialog and the owners' shared plumbing ----
+
+constexpr int ITEM_DIALOG_FIELDS = 3;
+constexpr int ITEM_DIALOG_CHECKBOXES = 3;
+constexpr int ITEM_FIELD_SIZE = 1024;
+
+// How the dialog's inner width is found.
+enum {
+	ITEM_WIDTH_TEXTS,  // widest caption line, checkbox row and button row, capped
+	ITEM_WIDTH_FIELDS, // the same, also the fields' capacity
+	ITEM_WIDTH_WIDE,   // widest caption word and button row, at least 9/10 of the screen - 12
+};
+
+// One edit dialog of a list window's item. The owner fills the texts and the buffers; the
+// dialog owns the item until OK hands it to the done function.
+struct list_item_dialog {
+	dialog_instance *list_dialog;
+	list_editor_desc *desc;
+	list_editor_item *item;
+	list_done_function done;
+	void *done_data;
+	// Moves the fields' texts into the item (the buffers hold what was typed).
+	void (*store)(list_item_dialog *d, text_terminal *term);
+	// Frees an item that was never handed over (Cancel, or the dialog closed otherwise).
+	void (*free_item)(list_editor_item *item);
+	int stored;
+	int width_rule;
+	int fields;
+	const char *captions[ITEM_DIALOG_FIELDS];
+	char buffers[ITEM_DIALOG_FIELDS][ITEM_FIELD_SIZE];
+	int checkboxes;
+	const char *check_labels[ITEM_DIALOG_CHECKBOXES];
+	int *check_values[ITEM_DIALOG_CHECKBOXES]; // edited in place by OK
+};
+
+// A zeroed dialog record for the item (the caller fills captions, buffers and checkboxes and
+// then calls show_list_item_dialog). is_new is the edit dialog's kind, 1 add or 0 edit; any
+// other kind is an internal error.
+[[nodiscard]] list_item_dialog *new_list_item_dialog(dialog_instance *list_dialog,
+						     list_editor_item *item, list_done_function done,
+						     void *done_data, int is_new);
+// Shows the dialog titled title on the list window's terminal; the record is freed with it.
+void show_list_item_dialog(list_item_dialog *d, const char *title);
+// Fills a field's buffer with an item text (none: empty) converted from the item's character
+// set for the list window's terminal.
+void list_item_fill_field(list_item_dialog *d, int field, const char *text, int charset);
+// A field's text converted from the list window's terminal's character set to the item's,
+// replacing *text.
+void list_item_take_field(list_item_dialog *d, int field, char **text, int charset);
+// Replaces *target (when set) by a copy of source (none: empty); the owners' copy item.
+void list_item_copy_text(char **target, const char *source);
+// The search of the list windows: from the item after start (direction 1: following next, else
+// prev) round the list, start itself last, the head skipped; the first item that matches.
+list_editor_item *list_find_round(list_editor_item *head, list_editor_item *start, int direction,
+				  bool (*matches)(list_editor_item *item, const char *text),
+				  const char *text);
+// Takes the item out of its list when it is in one; a working copy that the list editor made
+// for an edit dialog is in none (its links point to itself).
+void list_item_unlink(list_editor_item *item);
+// A new text: text converted from one character set to another (UTF-8 and 7-bit ASCII
+// included), none for none.
+[[nodiscard]] char *list_text_convert(int from, int to, const char *text);

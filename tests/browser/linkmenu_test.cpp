@@ -146,8 +146,9 @@ TEST_F(linkmenu_fixture, the_file_menu_offers_a_new_window_when_one_can_be_opene
 		}
 		ASSERT_NE(all.find("Go to URL"), std::string::npos);
 		EXPECT_EQ(!found.empty(), c.shown);
-		if (c.shown)
+		if (c.shown) {
 			EXPECT_EQ(found.find('>') != std::string::npos, c.submenu) << found;
+		}
 		session->terminal = nullptr;
 	}
 }
