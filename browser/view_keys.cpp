@@ -27,21 +27,6 @@
 #include "terminal/screen.h"
 #include "terminal/terminal.h"
 
-static void draw_frame_full_callback(text_terminal *term, void *frame)
-{
-	redraw_frame_full(term, (frame_view *)frame);
-}
-
-// Sets the current-frame flag, paints the frame in full and redraws the status and title lines.
-static void redraw_current_frame(browsing_session *s, frame_view *f)
-{
-	f->current_frame = 1;
-	if (s->window)
-		paint_window(s->window, draw_frame_full_callback, f);
-	compose_status_text(s);
-	draw_title_and_status(s);
-}
-
 void repeat_move(browsing_session *session, frame_view *frame, view_move move, int argument)
 {
 	int n = session->count_active ? session->count_prefix : 1;
@@ -58,7 +43,7 @@ void apply_to_current_frame(browsing_session *session,
 	if (!f)
 		return;
 	function(session, f, argument);
-	redraw_current_frame(session, f);
+	redraw_frame_as_current(session, f);
 }
 
 void frame_to_full_window(browsing_session *session, frame_view *frame)
@@ -191,7 +176,7 @@ static void link_number_entered(void *data, char *text)
 	go_to_link_number(s, text);
 	frame_view *f = current_frame_view(s);
 	if (f)
-		redraw_current_frame(s, f);
+		redraw_frame_as_current(s, f);
 }
 
 static void open_link_number_box(browsing_session *s, frame_view *f, int digit)
@@ -385,7 +370,7 @@ int frame_view_event(browsing_session *session, terminal_event *ev)
 	if (link && (link->kind == LINK_FIELD || link->kind == LINK_TEXTAREA) &&
 	    edit_form_field(session, f, link, ev, 0)) {
 		f->view->field_active = 1;
-		redraw_current_frame(session, f);
+		redraw_frame_as_current(session, f);
 		return 1;
 	}
 	int result;
@@ -402,7 +387,7 @@ int frame_view_event(browsing_session *session, terminal_event *ev)
 	}
 	// A new document may have been entered: the frame is then redrawn by the loading.
 	if (result == 1 && current_frame_view(session) == f)
-		redraw_current_frame(session, f);
+		redraw_frame_as_current(session, f);
 	return result;
 }
 

@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -736,10 +735,10 @@ void tty_draw()
 	    s->cursor_column == console.shown_cursor_column && !memcmp(console.shown, s->cells, bytes))
 		return;
 	std::string out;
-	if (!console.shown_valid)
+	if (!console.shown_valid) {
 		out.append("\033[0m\033[2J");
-	if (!console.shown_valid)
 		console.shown_cursor_row = console.shown_cursor_column = -1;
+	}
 	tty_screen_update_stream(&out, console.shown_valid ? console.shown : nullptr, s->cells,
 				 s->columns, s->rows, s->cursor_row, s->cursor_column,
 				 &console.shown_cursor_row, &console.shown_cursor_column);
@@ -775,15 +774,8 @@ static void mouse_report(void *, int button, int action, int x, int y)
 
 static const tty_decoder_sink console_sink = {queue_key, mouse_report, nullptr};
 
-static int64_t monotonic_ms()
-{
-	struct timespec t;
-	clock_gettime(CLOCK_MONOTONIC, &t);
-	return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
-}
-
 // Reads what the terminal has sent, waiting up to ms (0: not at all, -1: without limit) for it,
-// or for one of the other poll entries.
+// or for one of the other poll entries. The escape wait runs on the Linux backend's clock.
 static void read_input(struct pollfd *others, int count, int ms)
 {
 	struct pollfd fds[258];
@@ -792,7 +784,7 @@ static void read_input(struct pollfd *others, int count, int ms)
 		fds[n++] = {0, POLLIN, 0};
 	for (int i = 0; i < count && n < 258; i++)
 		fds[n++] = others[i];
-	int wait = tty_decoder_wait_ms(&console.decoder, monotonic_ms());
+	int wait = tty_decoder_wait_ms(&console.decoder, pc_linux_backend.clock_ms());
 	if (wait >= 0 && (ms < 0 || wait < ms))
 		ms = wait;
 	int r = poll(fds, (nfds_t)n, ms);
@@ -802,11 +794,12 @@ static void read_input(struct pollfd *others, int count, int ms)
 		unsigned char bytes[256];
 		ssize_t got = read(0, bytes, sizeof bytes);
 		if (got > 0)
-			tty_decoder_feed(&console.decoder, bytes, (int)got, monotonic_ms(), &console_sink);
+			tty_decoder_feed(&console.decoder, bytes, (int)got,
+					 pc_linux_backend.clock_ms(), &console_sink);
 		else if (got == 0 || (errno != EINTR && errno != EAGAIN))
 			console.input_ended = true;
 	}
-	tty_decoder_timeout(&console.decoder, monotonic_ms(), &console_sink);
+	tty_decoder_timeout(&console.decoder, pc_linux_backend.clock_ms(), &console_sink);
 }
 
 int tty_key_waiting()

@@ -46,11 +46,6 @@ static bool is_field(const dialog_control *c)
 	return c->type == D_FIELD || c->type == D_FIELD_PASS;
 }
 
-static bool ui_is_utf8(text_terminal *term)
-{
-	return utf8_codepage >= 0 && ui_charset_of(term) == utf8_codepage;
-}
-
 /* --- characters of a field: bytes, or UTF-8 sequences on a UTF-8 terminal --- */
 
 static int char_end(text_terminal *term, const char *text, int pos)
@@ -58,7 +53,7 @@ static int char_end(text_terminal *term, const char *text, int pos)
 	if (!text[pos])
 		return pos;
 	pos++;
-	if (ui_is_utf8(term))
+	if (terminal_is_utf8(term))
 		while ((text[pos] & 0xc0) == 0x80)
 			pos++;
 	return pos;
@@ -69,7 +64,7 @@ static int char_start(text_terminal *term, const char *text, int pos)
 	if (pos <= 0)
 		return 0;
 	pos--;
-	if (ui_is_utf8(term))
+	if (terminal_is_utf8(term))
 		while (pos > 0 && (text[pos] & 0xc0) == 0x80)
 			pos--;
 	return pos;
@@ -96,7 +91,7 @@ static int char_at_column(text_terminal *term, const char *text, int from, int c
 static unsigned char cell_char(text_terminal *term, const char *text, int pos)
 {
 	unsigned char c = (unsigned char)text[pos];
-	if (c < 0x80 || !ui_is_utf8(term))
+	if (c < 0x80 || !terminal_is_utf8(term))
 		return c;
 	const unsigned char *cursor = (const unsigned char *)text + pos;
 	int code = utf8_decode_char(&cursor);
@@ -108,7 +103,7 @@ static int first_char_upper(text_terminal *term, const char *text)
 {
 	int cs = ui_charset_of(term);
 	int c = (unsigned char)*text;
-	if (c >= 0x80 && cs >= 0 && cs == utf8_codepage) {
+	if (c >= 0x80 && terminal_is_utf8(term)) {
 		const unsigned char *cursor = (const unsigned char *)text;
 		c = utf8_decode_char(&cursor);
 	}
@@ -649,7 +644,7 @@ static int field_key(dialog_instance *dlg, dialog_control_state *s, terminal_eve
 		char bytes[8];
 		int n = 1;
 		bytes[0] = (char)key;
-		if (key >= 0x80 && ui_is_utf8(term)) {
+		if (key >= 0x80 && terminal_is_utf8(term)) {
 			const char *u = unicode_to_utf8(key);
 			n = (int)strlen(u);
 			memcpy(bytes, u, (size_t)n);

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "dos/dos.h"
 #include "dos/vpipe.h"
@@ -16,7 +15,6 @@
 #include "terminal/terminal.h"
 
 console_relay *current_relay;
-const char relay_init_string[] = "\033)0\0337";
 const char relay_exit_string[] = "\033[2J\0338\r \b";
 
 // The button state remembered between terminal mouse reports; -1 before the first.
@@ -215,12 +213,6 @@ void relay_queue_mouse_events(void *data, const void *events, int length)
 
 // ---- Creating and destroying ----
 
-static void put_le32(unsigned char *p, int32_t v)
-{
-	for (int i = 0; i < 4; i++)
-		p[i] = (unsigned char)((uint32_t)v >> (8 * i));
-}
-
 static void send_init_block(console_relay *relay, int columns, int rows,
 			    const unsigned char *start_data, int start_length)
 {
@@ -413,7 +405,7 @@ void send_console_init_string(int h)
 	// with the same bytes passes through unchanged.
 	if (h == console_output_handle())
 		dos_screen_arm_init();
-	send_console_string(h, relay_init_string);
+	send_console_string(h, console_init_string);
 }
 
 void send_console_exit_string(int h)
@@ -429,10 +421,8 @@ static bool is_digit(unsigned char c)
 }
 
 // A key of the escape-sequence table by its final character and parameter; -1 for none.
-static void sequence_key(unsigned char final, int v, bool has_v, int *key, int *modifiers)
+static void sequence_key(unsigned char final, int v, int *key, int *modifiers)
 {
-	(void)has_v;
-	bool interix = term_is_interix();
 	*key = -1;
 	switch (final) {
 	case 'A':
@@ -474,13 +464,13 @@ static void sequence_key(unsigned char final, int v, bool has_v, int *key, int *
 		*key = KBD_F2;
 		break;
 	case 'S':
-		*key = interix ? KBD_PAGE_UP : KBD_F4;
+		*key = term_is_interix() ? KBD_PAGE_UP : KBD_F4;
 		break;
 	case 'T':
-		*key = interix ? KBD_PAGE_DOWN : KBD_F5;
+		*key = term_is_interix() ? KBD_PAGE_DOWN : KBD_F5;
 		break;
 	case 'U':
-		*key = interix ? KBD_END : KBD_PAGE_DOWN;
+		*key = term_is_interix() ? KBD_END : KBD_PAGE_DOWN;
 		break;
 	case 'W':
 		*key = KBD_F8;
@@ -698,7 +688,7 @@ int decode_key_buffer(console_relay *relay)
 				goto send;
 			}
 			int modifiers = 0;
-			sequence_key(final, v, has_v, &ev.x, &modifiers);
+			sequence_key(final, v, &ev.x, &modifiers);
 			ev.y = modifiers;
 			goto send;
 		}
@@ -926,31 +916,13 @@ void relay_read_terminal_output(void *data)
 				nuls++;
 			first = false;
 		}
-		int mode = (unsigned char)message[0];
 		const char *command = message + 1;
 		const char *file = command + strlen(command) + 1;
-		// Programs and file deletions are obeyed only from the terminal's own output to the
-		// console, never from a stream that is merely being copied to it.
-		bool trusted = relay->terminal_output_input == relay->console_output;
-		if (!*command) {
+		// Only the terminal commands are obeyed: this stream is merely being copied to the
+		// console (the handler is never installed for the terminal's own output), so its
+		// programs and file deletions are not.
+		if (!*command)
 			relay_resize_command(file);
-		} else if (!trusted) {
-		} else if (mode && relay->blocked) {
-			if (*file)
-				while (unlink(file) == -1 && errno == EINTR) {
-				}
-		} else {
-			if (mode == 1)
-				console_relay_block(0);
-			int pipe = run_thread_inline(exec_job_body, message);
-			if (pipe < 0) {
-				if (mode == 1)
-					(void)console_relay_unblock(0);
-			} else {
-				set_handlers(pipe, mode == 1 ? foreground_program_done : close_program_pipe,
-					     nullptr, reinterpret_cast<void *>((intptr_t)pipe));
-			}
-		}
 		mem_free(message);
 		if (current_relay != relay)
 			return;

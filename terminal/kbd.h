@@ -50,9 +50,9 @@ struct console_relay {
 // The relay in force, or none.
 extern console_relay *current_relay;
 
-// The console strings: the init string takes the console (line-drawing set as G1, cursor saved),
-// the exit string gives it back (clear, cursor restored, at the start of its line).
-extern const char relay_init_string[];
+// The console strings: the init string (console_init_string of dos/dos.h) takes the console
+// (line-drawing set as G1, cursor saved), the exit string gives it back (clear, cursor restored,
+// at the start of its line).
 extern const char relay_exit_string[];
 
 // Creates the relay and sends the init block with the start data (copied); none when the screen

@@ -55,6 +55,7 @@ int choose_hotkey(text_terminal *term, const char *text, const char *hotkey, con
 	if (!hotkey || hotkey == MENU_SEPARATOR)
 		return 0;
 	int cs = ui_charset_of(term);
+	bool utf8 = terminal_is_utf8(term);
 	char *upper = nullptr;
 	if (text) {
 		upper = heap_copy_string(translate_text(text, term));
@@ -64,7 +65,7 @@ int choose_hotkey(text_terminal *term, const char *text, const char *hotkey, con
 	const unsigned char *p = (const unsigned char *)translate_text(hotkey, term);
 	while (*p && !chosen) {
 		int c = *p;
-		if (c >= 0x80 && cs >= 0 && cs == utf8_codepage)
+		if (c >= 0x80 && utf8)
 			c = utf8_decode_char(&p);
 		else
 			p++;

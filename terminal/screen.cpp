@@ -225,23 +225,21 @@ int color_attribute(int foreground, int background)
 	return cell_color_attribute(foreground, background);
 }
 
+// One axis of the usable area: the margins apply only when the real size leaves room past them.
+static void apply_axis_margins(int real, int before, int after, int *start, int *size)
+{
+	bool room = real > before + after;
+	*start = room ? before : 0;
+	*size = room ? real - before - after : real;
+}
+
 void terminal_apply_margins(text_terminal *term)
 {
 	const terminal_spec *s = term->spec;
-	if (term->real_width > s->margin_left + s->margin_right) {
-		term->left = s->margin_left;
-		term->width = term->real_width - s->margin_left - s->margin_right;
-	} else {
-		term->left = 0;
-		term->width = term->real_width;
-	}
-	if (term->real_height > s->margin_top + s->margin_bottom) {
-		term->top = s->margin_top;
-		term->height = term->real_height - s->margin_top - s->margin_bottom;
-	} else {
-		term->top = 0;
-		term->height = term->real_height;
-	}
+	apply_axis_margins(term->real_width, s->margin_left, s->margin_right, &term->left,
+			   &term->width);
+	apply_axis_margins(term->real_height, s->margin_top, s->margin_bottom, &term->top,
+			   &term->height);
 }
 
 void terminal_alloc_screens(text_terminal *term)
@@ -327,8 +325,11 @@ static void send_cell(flush_stream *s, screen_cell c, int x)
 			str_add(&s->text, &s->length, frame ? "\033[11m" : "\033[10m");
 			s->line_drawing = frame;
 		}
-		if (frame_char && spec->restrict_852 && frame_linux_852(ch))
-			ch = frame_linux_852(ch);
+		if (frame_char && spec->restrict_852) {
+			unsigned char substitute = frame_linux_852(ch);
+			if (substitute)
+				ch = substitute;
+		}
 		break;
 	case FRAME_VT100:
 		if ((int)frame != s->line_drawing) {
@@ -389,7 +390,7 @@ void flush_screen(text_terminal *term)
 	s.attribute = -1;
 	s.line_drawing = -1;
 	s.charset = terminal_charset(term);
-	s.utf8 = s.charset >= 0 && s.charset == utf8_codepage;
+	s.utf8 = terminal_is_utf8(term);
 	if (has_size(term)) {
 		size_t w = (size_t)term->width;
 		// The bottom-right cell of the real screen is never written: the terminal could scroll.

@@ -28,7 +28,7 @@ static uint64_t terminal_serial_counter;
 constexpr int READ_CHUNK = 64;
 constexpr int TITLE_LIMIT = 10000;
 
-static void put_le32(unsigned char *p, int32_t v)
+void put_le32(unsigned char *p, int32_t v)
 {
 	uint32_t u = (uint32_t)v;
 	p[0] = (unsigned char)u;
@@ -37,7 +37,7 @@ static void put_le32(unsigned char *p, int32_t v)
 	p[3] = (unsigned char)(u >> 24);
 }
 
-static int32_t get_le32(const unsigned char *p)
+int32_t get_le32(const unsigned char *p)
 {
 	return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
 			 (uint32_t)p[3] << 24);
@@ -74,6 +74,12 @@ int terminal_charset(const text_terminal *term)
 {
 	const terminal_spec *s = term->spec ? term->spec : &default_terminal_spec;
 	return s->charset == -1 ? term->default_charset : s->charset;
+}
+
+bool terminal_is_utf8(const text_terminal *term)
+{
+	int charset = terminal_charset(term);
+	return charset >= 0 && charset == utf8_codepage;
 }
 
 // ---- Terminal settings ----
@@ -314,6 +320,13 @@ void free_terminal_later(text_terminal *term)
 	defer_call(free_terminal_deferred, term);
 }
 
+// Closes a handle, retrying on EINTR.
+static void close_handle(int handle)
+{
+	while (vpipe_close(handle) == -1 && errno == EINTR) {
+	}
+}
+
 void free_terminal(text_terminal *term)
 {
 	cancel_deferred_call(reinterpret_cast<deferred_function>(free_terminal), term);
@@ -329,12 +342,10 @@ void free_terminal(text_terminal *term)
 	mem_free(term->last_screen);
 	mem_free(term->input_queue);
 	set_handlers(term->input_handle, nullptr, nullptr, nullptr);
-	while (vpipe_close(term->input_handle) == -1 && errno == EINTR) {
-	}
+	close_handle(term->input_handle);
 	if (!term->master) {
 		if (term->output_handle != term->input_handle)
-			while (vpipe_close(term->output_handle) == -1 && errno == EINTR) {
-			}
+			close_handle(term->output_handle);
 	} else {
 		release_session_signals();
 		console_relay_free();
@@ -343,8 +354,7 @@ void free_terminal(text_terminal *term)
 	}
 	if (term->notify_handle >= 0) {
 		(void)write_all(term->notify_handle, "x", 1);
-		while (vpipe_close(term->notify_handle) == -1 && errno == EINTR) {
-		}
+		close_handle(term->notify_handle);
 	}
 	mem_free(term);
 	if (list_empty(terminals))
@@ -530,6 +540,14 @@ void terminal_input(void *data)
 
 // ---- Programs and titles ----
 
+// Deletes the named file, if one is named.
+static void delete_file(const char *file)
+{
+	if (file && *file)
+		while (unlink(file) == -1 && errno == EINTR) {
+		}
+}
+
 void exec_job_body(void *data, int)
 {
 	const unsigned char *message = static_cast<const unsigned char *>(data);
@@ -540,22 +558,13 @@ void exec_job_body(void *data, int)
 		while (setpgid(0, 0) == -1 && errno == EINTR) {
 		}
 	(void)run_system_command(command);
-	if (*file)
-		while (unlink(file) == -1 && errno == EINTR) {
-		}
+	delete_file(file);
 }
 
 void close_program_pipe(void *data)
 {
 	int handle = (int)reinterpret_cast<intptr_t>(data);
 	close_connection_socket(&handle);
-}
-
-static void delete_file(const char *file)
-{
-	if (file && *file)
-		while (unlink(file) == -1 && errno == EINTR) {
-		}
 }
 
 // Mode byte, command and file, each NUL-ended, as one heap block of *length bytes.
@@ -657,8 +666,7 @@ void set_title(text_terminal *term, char *title)
 {
 	if (strlen(title) > TITLE_LIMIT)
 		title[TITLE_LIMIT] = 0;
-	int charset = terminal_charset(term);
-	remove_control_chars(title, charset >= 0 && charset == utf8_codepage);
+	remove_control_chars(title, terminal_is_utf8(term));
 	if (term->title && !strcmp(term->title, title)) {
 		mem_free(title);
 		return;

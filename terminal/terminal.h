@@ -96,6 +96,9 @@ struct terminal_event {
 	intptr_t b;
 };
 constexpr int TERMINAL_EVENT_BYTES = 16;
+// A 32-bit little-endian field of the wire format (events and the init block).
+void put_le32(unsigned char *p, int32_t v);
+int32_t get_le32(const unsigned char *p);
 void terminal_event_to_bytes(const terminal_event *event, unsigned char bytes[16]);
 void terminal_event_from_bytes(const unsigned char bytes[16], terminal_event *event);
 // The session start data carried by an init event, and its length; none for another event.
@@ -199,6 +202,8 @@ term_window *top_window(text_terminal *term);
 term_window *root_window(text_terminal *term);
 // The character set in force: the terminal settings', or the default charset when they say -1.
 int terminal_charset(const text_terminal *term);
+// Whether that character set is UTF-8.
+bool terminal_is_utf8(const text_terminal *term);
 
 // Terminal settings.
 extern terminal_spec default_terminal_spec;

@@ -292,7 +292,7 @@ TEST(Relay, CreateSendsTheInitBlockAndHandsTheConsoleOver)
 	char console[200] = {0};
 	ssize_t n = pread(output, console, sizeof console - 1, 0);
 	EXPECT_EQ(std::string(console, (size_t)n),
-		  std::string(relay_init_string) + relay_exit_string + relay_init_string);
+		  std::string(console_init_string) + relay_exit_string + console_init_string);
 	// The unblock asked for a redraw with the size.
 	while (vpipe_read(events[0], buffer, 16) == 16) {
 		terminal_event_from_bytes(buffer, &ev);
