@@ -118,7 +118,6 @@ void free_frame_grid(frame_grid *grid)
 
 static constexpr size_t ARENA_FIRST_BLOCK = 16 * 1024;
 static constexpr size_t ARENA_LARGEST_BLOCK = 4 * 1024 * 1024;
-static constexpr size_t ARENA_ALIGN = 16;
 
 // Adds a block of at least bytes to the address-ordered list.
 static char *arena_new_block(document_arena *a, size_t bytes)
@@ -263,26 +262,6 @@ void document_grow_lines(formatted_document *d, int lines)
 	d->line_count = lines;
 }
 
-page_link *document_new_link(formatted_document *d)
-{
-	// Each record is cleared as it is taken, so the room not yet in use is never written to
-	// (nor, in a large array, made resident).
-	if (d->link_count >= d->link_capacity) {
-		int old = d->link_capacity;
-		// Doubling while few; a quarter more at a time once they run into thousands, which
-		// keeps a link-heavy page's largest array near its size.
-		if (old < 4096)
-			mem_grow_array(d->links, d->link_capacity, d->link_count + 1);
-		else {
-			d->links = mem_realloc_array(d->links, (size_t)old + (size_t)old / 4);
-			d->link_capacity = old + old / 4;
-		}
-	}
-	page_link *l = &d->links[d->link_count++];
-	memset(l, 0, sizeof *l);
-	return l;
-}
-
 // Room for more records in an array: at least a quarter more than there is, so that reserving a
 // few at a time stays linear.
 template <typename T> static void reserve_records(T *&array, int used, int &capacity, int more)
@@ -295,6 +274,23 @@ template <typename T> static void reserve_records(T *&array, int used, int &capa
 	capacity = (int)wanted;
 }
 
+page_link *document_new_link(formatted_document *d)
+{
+	// Each record is cleared as it is taken, so the room not yet in use is never written to
+	// (nor, in a large array, made resident).
+	if (d->link_count >= d->link_capacity) {
+		// Doubling while few; a quarter more at a time once they run into thousands, which
+		// keeps a link-heavy page's largest array near its size.
+		if (d->link_capacity < 4096)
+			mem_grow_array(d->links, d->link_capacity, d->link_count + 1);
+		else
+			reserve_records(d->links, d->link_count, d->link_capacity, 1);
+	}
+	page_link *l = &d->links[d->link_count++];
+	memset(l, 0, sizeof *l);
+	return l;
+}
+
 void document_reserve_links(formatted_document *d, int more)
 {
 	reserve_records(d->links, d->link_count, d->link_capacity, more);
@@ -303,13 +299,6 @@ void document_reserve_links(formatted_document *d, int more)
 void document_reserve_regions(formatted_document *d, int more)
 {
 	reserve_records(d->regions, d->region_count, d->region_capacity, more);
-}
-
-void link_add_position(page_link *l, int x, int y)
-{
-	if (l->position_count >= l->position_capacity)
-		mem_grow_array(l->positions, l->position_capacity, l->position_count + 1);
-	l->positions[l->position_count++] = {x, y};
 }
 
 // Grows an array of the arena holding used elements of size bytes from capacity to wanted: in

@@ -278,7 +278,6 @@ void build_link_line_index(formatted_document *document);
 // Lines and link records grow through these (geometrically).
 void document_grow_lines(formatted_document *document, int lines);
 page_link *document_new_link(formatted_document *document);
-void link_add_position(page_link *link, int x, int y);
 // Link positions for count more cells of a line: x, x + 1, ... on line y (the link's positions
 // come from the document's arena).
 void document_add_link_positions(formatted_document *document, page_link *link, int x, int y,
@@ -296,14 +295,16 @@ void document_reserve_regions(formatted_document *document, int more);
 // A zeroed text region at the end of the document's regions (valid until the next one).
 [[nodiscard]] text_region *document_new_region(formatted_document *document);
 
+// The alignment of an arena block for any record.
+constexpr size_t ARENA_ALIGN = 16;
 // Memory of an arena, never freed on its own: bytes at an alignment (a power of two, by default
 // one for any record); the size counts in units of the alignment. Texts take alignment 1.
-[[nodiscard]] void *arena_alloc(document_arena *arena, size_t bytes, size_t align = 16);
+[[nodiscard]] void *arena_alloc(document_arena *arena, size_t bytes, size_t align = ARENA_ALIGN);
 [[nodiscard]] char *arena_copy(document_arena *arena, const char *text);
 // Grows the newest block of the arena (taken at the alignment) from old_bytes to new_bytes where
 // it lies: false (and nothing done) when it is not the newest or the room is not there.
 bool arena_grow_in_place(document_arena *arena, void *block, size_t old_bytes, size_t new_bytes,
-			 size_t align = 16);
+			 size_t align = ARENA_ALIGN);
 // Whether a block came from one of the document's arenas.
 bool document_arena_owns(const formatted_document *document, const void *block);
 // Frees a line's cells or a link's text or positions unless an arena holds them.

@@ -616,10 +616,14 @@ bool next_markup_tag(const char **position, const char *end, markup_tag *tag)
 	return false;
 }
 
+bool tag_name_is(const char *name, int length, const char *wanted)
+{
+	return (size_t)length == strlen(wanted) && !differs_nocase(name, wanted, (size_t)length);
+}
+
 bool tag_is_named(const markup_tag *tag, const char *name)
 {
-	size_t n = strlen(name);
-	return (size_t)tag->name_length == n && !differs_nocase(tag->name, name, n);
+	return tag_name_is(tag->name, tag->name_length, name);
 }
 
 char *collect_text_before_tags(const char **position, const char *end, const char *const *stops,
@@ -656,7 +660,7 @@ char *collect_text_before_tags(const char **position, const char *end, const cha
 				while (length > 0 && is_space((unsigned char)text[length - 1]))
 					text[--length] = 0;
 			for (const char *const *s = stops; *s; s++) {
-				if ((size_t)n == strlen(*s) && !differs_nocase(name, *s, (size_t)n)) {
+				if (tag_name_is(name, n, *s)) {
 					*position = p;
 					*stopped = 1;
 					return text;
@@ -1400,8 +1404,7 @@ static void parse_source(const char *html, const char *eof)
 		int invisible = html_top()->invisible;
 		if (invisible == INVISIBLE_SCRIPT || invisible == INVISIBLE_STYLE) {
 			const char *want = invisible == INVISIBLE_SCRIPT ? "SCRIPT" : "STYLE";
-			if (!end_tag || (size_t)name_length != strlen(want) ||
-			    differs_nocase(name, want, (size_t)name_length)) {
+			if (!end_tag || !tag_name_is(name, name_length, want)) {
 				html++;
 				continue;
 			}

@@ -294,6 +294,8 @@ struct markup_tag {
 bool next_markup_tag(const char **position, const char *end, markup_tag *tag);
 // Whether the tag's name (with its "/" for an end tag) is name, ignoring ASCII case.
 bool tag_is_named(const markup_tag *tag, const char *name);
+// Whether length bytes of a tag name are the name wanted, ignoring ASCII case.
+bool tag_name_is(const char *name, int length, const char *wanted);
 // The raw text from *position up to the next tag or end tag named in stops (a list ended by
 // none; ASCII case ignored), other tags and comments skipped, and with trim whitespace before
 // each tag dropped. *position becomes the stopping tag's "<" (*stopped 1), or the end

@@ -17,11 +17,6 @@ void (*show_select_pulldown)(void *, select_menu_item *, int, void *);
 
 static constexpr int NO_MAX_LENGTH = 536870911;
 
-static bool is_tag_named(const char *name, int length, const char *wanted)
-{
-	return (size_t)length == strlen(wanted) && !differs_nocase(name, wanted, (size_t)length);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Finding the form
 
@@ -371,9 +366,9 @@ static bool button_is_empty(const char *p, const char *end)
 		int length;
 		if (parse_tag(p, end, &name, &length, nullptr, &tag_end))
 			return false;
-		if (is_tag_named(name, length, "BUTTON") || is_tag_named(name, length, "/BUTTON"))
+		if (tag_name_is(name, length, "BUTTON") || tag_name_is(name, length, "/BUTTON"))
 			return true;
-		if (is_tag_named(name, length, "IMG"))
+		if (tag_name_is(name, length, "IMG"))
 			return false;
 		p = tag_end;
 	}
@@ -427,7 +422,7 @@ const char *read_inline_textarea(const char *attributes, const char *after, cons
 		const char *name, *tag_end;
 		int length;
 		if (!parse_tag(lt, end, &name, &length, nullptr, &tag_end) &&
-		    is_tag_named(name, length, "/TEXTAREA")) {
+		    tag_name_is(name, length, "/TEXTAREA")) {
 			close = lt;
 			next = tag_end;
 			break;
@@ -754,12 +749,12 @@ const char *read_inline_select(const char *attributes, const char *after, const 
 			continue;
 		}
 		p = tag_end;
-		if (is_tag_named(name, length, "OPTION")) {
+		if (tag_name_is(name, length, "OPTION")) {
 			start_option(&r, tag_attributes);
-		} else if (is_tag_named(name, length, "/OPTION")) {
+		} else if (tag_name_is(name, length, "/OPTION")) {
 			finish_option(&r);
-		} else if (is_tag_named(name, length, "OPTGROUP") ||
-			   is_tag_named(name, length, "/OPTGROUP")) {
+		} else if (tag_name_is(name, length, "OPTGROUP") ||
+			   tag_name_is(name, length, "/OPTGROUP")) {
 			finish_option(&r);
 			add_select_menu_item(nullptr, -1, 0);
 			if (*name != '/') {
@@ -770,7 +765,7 @@ const char *read_inline_select(const char *attributes, const char *after, const 
 				mem_free(converted);
 				free_text(label);
 			}
-		} else if (is_tag_named(name, length, "/SELECT")) {
+		} else if (tag_name_is(name, length, "/SELECT")) {
 			finish_option(&r);
 			closed = true;
 		}

@@ -7,11 +7,6 @@
 #include "runtime/error.h"
 #include "runtime/string.h"
 
-static bool name_is(const char *name, int length, const char *wanted)
-{
-	return (size_t)length == strlen(wanted) && !differs_nocase(name, wanted, (size_t)length);
-}
-
 const char *next_source_tag(const char *p, const char *end, const char **name, int *length,
 			    const char **attributes, const char **tag_start)
 {
@@ -41,10 +36,10 @@ const char *skip_to_end_tag(const char *p, const char *end, const char *name, in
 	const char *tag_name;
 	int length;
 	while ((p = next_source_tag(p, end, &tag_name, &length, nullptr, nullptr))) {
-		if (*tag_name == '/' && name_is(tag_name + 1, length - 1, name)) {
+		if (*tag_name == '/' && tag_name_is(tag_name + 1, length - 1, name)) {
 			if (!--depth)
 				return p;
-		} else if (nested && name_is(tag_name, length, name)) {
+		} else if (nested && tag_name_is(tag_name, length, name)) {
 			depth++;
 		}
 	}
@@ -94,9 +89,9 @@ void scan_document_head(const char *start, const char *end, char **header, int *
 	const char *name, *attributes;
 	int length;
 	while ((p = next_source_tag(p, end, &name, &length, &attributes, nullptr))) {
-		if (name_is(name, length, "SCRIPT")) {
+		if (tag_name_is(name, length, "SCRIPT")) {
 			p = skip_to_end_tag(p, end, "SCRIPT", 0);
-		} else if (name_is(name, length, "BODY")) {
+		} else if (tag_name_is(name, length, "BODY")) {
 			if (!body_seen) {
 				body_seen = true;
 				if (background)
@@ -104,10 +99,10 @@ void scan_document_head(const char *start, const char *end, char **header, int *
 				if (bgcolor)
 					*bgcolor = read_attribute_value(attributes, "bgcolor");
 			}
-		} else if (name_is(name, length, "TITLE")) {
+		} else if (tag_name_is(name, length, "TITLE")) {
 			if (title && !**title)
 				p = collect_title(p, end, title);
-		} else if (name_is(name, length, "STYLE")) {
+		} else if (tag_name_is(name, length, "STYLE")) {
 			const char *next = static_cast<const char *>(memchr(p, '<', (size_t)(end - p)));
 			if (!next)
 				next = end;
@@ -118,7 +113,7 @@ void scan_document_head(const char *start, const char *end, char **header, int *
 					*wrap = 1;
 					break;
 				}
-		} else if (name_is(name, length, "META")) {
+		} else if (tag_name_is(name, length, "META")) {
 			char *charset = read_attribute_value(attributes, "charset");
 			if (charset) {
 				str_add(header, header_length, "Charset: ");

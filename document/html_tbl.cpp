@@ -289,11 +289,6 @@ static void add_column_spec(html_table *t, const table_column &spec)
 // ---------------------------------------------------------------------------------------------
 // The scan
 
-static bool name_is(const char *name, int length, const char *wanted)
-{
-	return (int)strlen(wanted) == length && !differs_nocase(name, wanted, (size_t)length);
-}
-
 // The scan's state between tags.
 struct scan_state {
 	html_table *t;
@@ -540,10 +535,10 @@ const char *scan_table_source(html_table *t, const char *start, const char *end,
 			p = skip_to_end_tag(tag_end, end, "SCRIPT", 0);
 			continue;
 		}
-		bool thead = name_is(name, length, "THEAD") || name_is(name, length, "TBODY") ||
-			     name_is(name, length, "TFOOT");
-		bool colgroup = name_is(name, length, "COLGROUP");
-		bool col = !colgroup && name_is(name, length, "COL");
+		bool thead = tag_name_is(name, length, "THEAD") || tag_name_is(name, length, "TBODY") ||
+			     tag_name_is(name, length, "TFOOT");
+		bool colgroup = tag_name_is(name, length, "COLGROUP");
+		bool col = !colgroup && tag_name_is(name, length, "COL");
 		if (closing && id == EL_TABLE) {
 			end_open_cell(s, lt);
 			add_segment(s, s.outside, lt);
@@ -1044,6 +1039,16 @@ static int part_cache_bucket(const char *start, int x)
 	return (int)(key % (uintptr_t)part_cache_bucket_count);
 }
 
+// Puts an entry first in its bucket and in the list of all entries.
+static void chain_part_cache_entry(part_cache_entry *e)
+{
+	int bucket = part_cache_bucket(e->start, e->x);
+	e->chain = part_cache_buckets[bucket];
+	part_cache_buckets[bucket] = e;
+	e->next = part_cache_all;
+	part_cache_all = e;
+}
+
 static void grow_part_cache()
 {
 	if (part_cache_bucket_count > (int)(MAX_BLOCK_SIZE / sizeof(part_cache_entry *) / 2))
@@ -1064,21 +1069,23 @@ static void grow_part_cache()
 	part_cache_all = nullptr;
 	for (part_cache_entry *e = reversed, *next; e; e = next) {
 		next = e->next;
-		int bucket = part_cache_bucket(e->start, e->x);
-		e->chain = part_cache_buckets[bucket];
-		part_cache_buckets[bucket] = e;
-		e->next = part_cache_all;
-		part_cache_all = e;
+		chain_part_cache_entry(e);
 	}
+}
+
+// A copy of a part's record keeps its results without the part's own break map and fields.
+static void clear_part_buffers(document_part *p)
+{
+	p->break_map = nullptr;
+	p->break_map_capacity = p->break_map_used = 0;
+	init_list(p->measured_fields);
 }
 
 static document_part *copy_part(const document_part *from)
 {
 	document_part *p = mem_alloc<document_part>();
 	*p = *from;
-	p->break_map = nullptr;
-	p->break_map_capacity = p->break_map_used = 0;
-	init_list(p->measured_fields);
+	clear_part_buffers(p);
 	return p;
 }
 
@@ -1098,14 +1105,8 @@ void store_part_cache(const char *start, const char *end, int alignment, int mar
 {
 	part_cache_entry *e = mem_calloc<part_cache_entry>();
 	*e = {nullptr, nullptr, start, end, alignment, margin, width, x, first_link_number, *part};
-	e->part.break_map = nullptr;
-	e->part.break_map_capacity = e->part.break_map_used = 0;
-	init_list(e->part.measured_fields);
-	int bucket = part_cache_bucket(start, x);
-	e->chain = part_cache_buckets[bucket];
-	part_cache_buckets[bucket] = e;
-	e->next = part_cache_all;
-	part_cache_all = e;
+	clear_part_buffers(&e->part);
+	chain_part_cache_entry(e);
 	if (++part_cache_count > 2 * part_cache_bucket_count)
 		grow_part_cache();
 }

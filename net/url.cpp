@@ -75,8 +75,7 @@ bool url_name_ends_at(const char *url, char c)
 	return false;
 }
 
-// The end of the text before its POST_CHAR.
-static const char *end_before_post(const char *text)
+const char *end_before_post(const char *text)
 {
 	return text + strcspn(text, "\001");
 }

@@ -86,6 +86,8 @@ const char *get_url_data(const char *url);
 [[nodiscard]] char *url_keepalive_key(const char *url);
 // A copy of any text cut before its POST_CHAR.
 [[nodiscard]] char *url_without_post(const char *url);
+// The end of any text before its POST_CHAR (its NUL when it has none).
+const char *end_before_post(const char *text);
 
 // The scheme's handlers; none when the URL does not parse or carries POST data its scheme does
 // not take.

@@ -58,9 +58,7 @@ static char *file_name_of_url(const char *url)
 	// "/C:/x" names a drive; any other path keeps its leading "/".
 	if (start[0] == '/' && is_drive_letter(start[1]) && start[2] == ':')
 		start++;
-	const char *end = strchr(start, POST_CHAR);
-	if (!end)
-		end = start + strlen(start);
+	const char *end = end_before_post(start);
 	int length;
 	char *name = str_new(&length);
 	add_html_escaped(&name, &length, start, (size_t)(end - start), HTML_ESCAPE_RAW_DECODED);

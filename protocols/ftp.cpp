@@ -501,9 +501,7 @@ ftp_session_state *ftp_build_transfer_commands(connection_record *c, int in_root
 	const char *data = get_url_data(c->url);
 	if (!data)
 		internal_error("get_url_data failed");
-	const char *data_end = strchr(data, POST_CHAR);
-	if (!data_end)
-		data_end = data + strlen(data);
+	const char *data_end = end_before_post(data);
 	int path_length;
 	char *path = ftp_new_empty_string(&path_length);
 	add_html_escaped(&path, &path_length, data, (size_t)(data_end - data), HTML_ESCAPE_RAW_DECODED);
@@ -687,9 +685,8 @@ static void command_replies(connection_record *c, socket_read_buffer *b)
 
 static bool url_ends_in_slash(const char *url)
 {
-	const char *end = strchr(url, POST_CHAR);
-	size_t n = end ? (size_t)(end - url) : strlen(url);
-	return n && url[n - 1] == '/';
+	const char *end = end_before_post(url);
+	return end > url && end[-1] == '/';
 }
 
 static void redirect_to_directory(connection_record *c)
@@ -821,8 +818,7 @@ static int accept_data_connection(connection_record *c, ftp_session_state *st)
 static void write_page_start(connection_record *c, cache_record *record, bool *failed)
 {
 	const char *data = get_url_data(c->url);
-	const char *end = data ? strchr(data, POST_CHAR) : nullptr;
-	size_t n = data ? (end ? (size_t)(end - data) : strlen(data)) : 0;
+	size_t n = data ? (size_t)(end_before_post(data) - data) : 0;
 	int length;
 	char *page = ftp_new_empty_string(&length);
 	str_add(&page, &length, "<html><head><title>/");

@@ -504,6 +504,25 @@ static bool continues_exactly(connection_record *c, http_request_state *st, cons
 	return before < 0 || now < 0 || before == now;
 }
 
+// The connection's record takes over the answer's head in place of the one it had, and drops
+// its redirect; none (the head freed, the connection ended) when there is no record to be had.
+static cache_record *take_answer_head(connection_record *c, char *head)
+{
+	cache_record *r;
+	if (connection_cache_record(c, &r)) {
+		mem_free(head);
+		end_connection(c, S_OUT_OF_MEM);
+		return nullptr;
+	}
+	if (r->head)
+		mem_free(r->head);
+	r->head = head;
+	if (r->redirect)
+		mem_free(r->redirect);
+	r->redirect = nullptr;
+	return r;
+}
+
 // Steps after the status: the response's effects on the record and the connection. Answers
 // false when the connection was ended or handed on.
 static bool interpret_head(connection_record *c, http_request_state *st, socket_read_buffer *b,
@@ -522,19 +541,10 @@ static bool interpret_head(connection_record *c, http_request_state *st, socket_
 		// content. A 407 keeps only its head, whose challenge the request layer answers
 		// with the proxy's credentials.
 		if (code == 407) {
-			cache_record *r;
-			if (connection_cache_record(c, &r)) {
-				mem_free(head);
-				end_connection(c, S_OUT_OF_MEM);
+			cache_record *r = take_answer_head(c, head);
+			if (!r)
 				return false;
-			}
 			r->http_code = code;
-			if (r->head)
-				mem_free(r->head);
-			r->head = head;
-			if (r->redirect)
-				mem_free(r->redirect);
-			r->redirect = nullptr;
 			cache_cut_length(r, 0, 0);
 		} else {
 			mem_free(head);
@@ -592,17 +602,11 @@ static bool interpret_head(connection_record *c, http_request_state *st, socket_
 		break;
 	}
 
-	cache_record *r;
-	if (connection_cache_record(c, &r)) {
-		mem_free(head);
-		end_connection(c, S_OUT_OF_MEM);
+	cache_record *r = take_answer_head(c, head);
+	if (!r)
 		return false;
-	}
 	int previous_code = r->http_code;
 	r->http_code = code;
-	if (r->head)
-		mem_free(r->head);
-	r->head = head;
 
 	set_expiry(r, head);
 	if (c->tls && c->tls != TLS_WANTED && http_tls_description) {
@@ -611,9 +615,6 @@ static bool interpret_head(connection_record *c, http_request_state *st, socket_
 		r->tls_info = http_tls_description(c->tls);
 	}
 
-	if (r->redirect)
-		mem_free(r->redirect);
-	r->redirect = nullptr;
 	r->redirect_get = 0;
 	if (code == 301 || code == 302 || code == 303 || code == 307) {
 		if (code != 301 && !r->expires)

@@ -225,9 +225,10 @@ TEST(Language, BuiltinTablesSelectAndConvert)
 				continue;
 			}
 			translated++;
-			if (storage == 0)
+			if (storage == 0) {
 				for (const char *p = stored; *p; p++)
 					ASSERT_LT((unsigned char)*p, 0x80) << language_title(i) << " " << n;
+			}
 			const char *shown = translate_text(TEXT_(n), as_terminal(utf8));
 			char *back = convert_cp_string(UTF8, storage, shown, nullptr);
 			EXPECT_STREQ(back, stored) << language_title(i) << " " << n;
