@@ -14,6 +14,7 @@
 #include "intl/language.h"
 #include "intl/text_ref.h"
 #include "net/states.h"
+#include "os/os_dep.h"
 #include "protocols/extprog.h"
 #include "runtime/error.h"
 #include "runtime/string.h"
@@ -73,9 +74,7 @@ static bookmark_file_status file_status(const char *name, int *examined = nullpt
 	if (examined)
 		*examined = 0;
 	struct stat st;
-	int r;
-	while ((r = stat(name, &st)) == -1 && errno == EINTR) {
-	}
+	int r = stat_retrying(name, &st);
 	if (!r) {
 		s.changed = st.st_ctim;
 		s.modified = st.st_mtim;
@@ -357,9 +356,7 @@ static void show_read_error(text_terminal *term, int error)
 static int read_error_of(const char *name, int error)
 {
 	struct stat st;
-	int r;
-	while ((r = stat(name, &st)) == -1 && errno == EINTR) {
-	}
+	int r = stat_retrying(name, &st);
 	if (r)
 		return errno;
 	if (S_ISDIR(st.st_mode))

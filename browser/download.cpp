@@ -205,9 +205,7 @@ static int is_regular_file(const char *folder, const char *name)
 	return in_folder(folder, [&] {
 		char *path = expand_home_path(name);
 		struct stat st;
-		int r;
-		while ((r = stat(path, &st)) == -1 && errno == EINTR) {
-		}
+		int r = stat_retrying(path, &st);
 		mem_free(path);
 		return r == 0 && S_ISREG(st.st_mode) ? 1 : 0;
 	});

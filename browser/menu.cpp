@@ -567,9 +567,7 @@ static void download_target_chosen(void *data, char *text)
 			change_directory(folder);
 		char *path = expand_home_path(text);
 		struct stat st;
-		int rc;
-		while ((rc = stat(path, &st)) == -1 && errno == EINTR) {
-		}
+		int rc = stat_retrying(path, &st);
 		mem_free(path);
 		if (saved) {
 			change_directory(saved);

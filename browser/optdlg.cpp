@@ -20,6 +20,7 @@
 #include "net/dns.h"
 #include "net/https.h"
 #include "net/sched.h"
+#include "os/os_dep.h"
 #include "protocols/cookies.h"
 #include "protocols/extprog.h"
 #include "runtime/error.h"
@@ -373,9 +374,7 @@ static int validate_certificate_file(dialog_instance *dlg, const char *text, int
 	if (!*text)
 		return 0;
 	struct stat st;
-	int r;
-	while ((r = stat(text, &st)) == -1 && errno == EINTR) {
-	}
+	int r = stat_retrying(text, &st);
 	if (r || !S_ISREG(st.st_mode)) {
 		bad_file_box(dialog_terminal(dlg), T_THE_FILE_DOES_NOT_EXIST);
 		return 1;

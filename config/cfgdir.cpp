@@ -22,14 +22,6 @@ int config_dir_is_new;
 int config_dir_warning_pause_ms = 3000;
 input_history typed_url_history = INPUT_HISTORY_INIT(typed_url_history);
 
-static int stat_retrying(const char *path, struct stat *st)
-{
-	int r;
-	while ((r = stat(path, st)) && errno == EINTR) {
-	}
-	return r;
-}
-
 static bool is_folder(const char *path)
 {
 	struct stat st;

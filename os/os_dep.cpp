@@ -76,6 +76,15 @@ DIR *open_directory(const char *path)
 	return d;
 }
 
+int stat_retrying(const char *path, struct stat *st, int follow_links)
+{
+	int r;
+	do
+		r = follow_links ? stat(path, st) : lstat(path, st);
+	while (r && errno == EINTR);
+	return r;
+}
+
 void set_signal_retrying(int signal, void (*handler)(int))
 {
 	struct sigaction action;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+struct stat;
 struct text_terminal;
 
 // Handles of files, sockets and directories; each is close-on-exec.
@@ -18,6 +19,8 @@ int open_socket(int family, int type, int protocol);
 int accept_socket(int listening, struct sockaddr *address, socklen_t *length);
 int dup_handle(int handle);
 DIR *open_directory(const char *path);
+// stat (follow_links) or lstat of a path: 0, or -1 with errno.
+int stat_retrying(const char *path, struct stat *st, int follow_links = 1);
 void set_signal_retrying(int signal, void (*handler)(int));
 void ignore_broken_pipe();
 

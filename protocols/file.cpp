@@ -31,15 +31,6 @@ static void free_if_set(void *block)
 		mem_free(block);
 }
 
-static int stat_retrying(const char *path, struct stat *st, int follow_links)
-{
-	int r;
-	do
-		r = follow_links ? stat(path, st) : lstat(path, st);
-	while (r && errno == EINTR);
-	return r;
-}
-
 static void close_retrying(int handle)
 {
 	while (close(handle) && errno == EINTR) {

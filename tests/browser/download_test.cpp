@@ -248,8 +248,9 @@ TEST_F(job_fixture, an_error_answer_removes_only_a_file_this_download_began)
 		run_command("printf 1234 >'" + dir.file("f") + "'");
 		open_job("f", DOWNLOAD_KEEP);
 		job->offset = job->continued_from = c.continued;
-		if (!c.continued)
+		if (!c.continued) {
 			ASSERT_EQ(ftruncate(job->handle, 0), 0);
+		}
 		job->url = heap_copy_string("http://127.0.0.1/f");
 		cache_record *record;
 		ASSERT_EQ(cache_create_entry("http://127.0.0.1/f", &record), 0);
