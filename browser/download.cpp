@@ -115,20 +115,6 @@ char *next_part_name(const char *name)
 	return text;
 }
 
-// Runs the function in the folder (the current directory is restored afterwards).
-template <typename F> static auto in_folder(const char *folder, F function)
-{
-	char *saved = folder && *folder ? current_directory() : nullptr;
-	if (saved)
-		change_directory(folder);
-	auto result = function();
-	if (saved) {
-		change_directory(saved);
-		mem_free(saved);
-	}
-	return result;
-}
-
 static void show_download_error(text_terminal *term, const char *first, const char *name,
 				const char *error)
 {

@@ -684,17 +684,12 @@ static void posting_error(browsing_session *session, const char *text, const cha
 static bool add_file_contents(browsing_session *session, char **body, int *length,
 			      const char *name)
 {
-	char *saved = nullptr;
-	if (session && session->terminal && *session->terminal->directory) {
-		saved = current_directory();
-		change_directory(session->terminal->directory);
-	}
-	int h = open_file(name, O_RDONLY, 0);
-	int error = errno;
-	if (saved) {
-		change_directory(saved);
-		mem_free(saved);
-	}
+	int error = 0;
+	int h = in_folder(session && session->terminal ? session->terminal->directory : nullptr, [&] {
+		int r = open_file(name, O_RDONLY, 0);
+		error = errno;
+		return r;
+	});
 	if (h < 0) {
 		errno = error;
 		return false;

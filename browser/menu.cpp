@@ -562,17 +562,13 @@ static void download_target_chosen(void *data, char *text)
 		exists = TEXT_(T_ALREADY_EXISTS_AS_AN_ACTIVE_DOWNLOAD);
 		kind = 1;
 	} else {
-		char *saved = *folder ? current_directory() : nullptr;
-		if (saved)
-			change_directory(folder);
-		char *path = expand_home_path(text);
 		struct stat st;
-		int rc = stat_retrying(path, &st);
-		mem_free(path);
-		if (saved) {
-			change_directory(saved);
-			mem_free(saved);
-		}
+		int rc = in_folder(folder, [&] {
+			char *path = expand_home_path(text);
+			int r = stat_retrying(path, &st);
+			mem_free(path);
+			return r;
+		});
 		if (rc)
 			kind = 0;
 		else if (S_ISDIR(st.st_mode))

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "document/screen_cell.h"
+#include "runtime/error.h"
 #include "runtime/lists.h"
 
 // Event kinds.
@@ -250,3 +251,17 @@ long write_all(int handle, const void *buffer, long length);
 long read_all(int handle, void *buffer, long length);
 [[nodiscard]] char *current_directory();
 int change_directory(const char *path);
+// Runs the function in the folder (none or empty: where we are) and answers its result; the
+// current directory is put back afterwards.
+template <typename F> inline auto in_folder(const char *folder, F function)
+{
+	char *saved = folder && *folder ? current_directory() : nullptr;
+	if (saved)
+		change_directory(folder);
+	auto result = function();
+	if (saved) {
+		change_directory(saved);
+		mem_free(saved);
+	}
+	return result;
+}
