@@ -212,7 +212,7 @@ struct run_env {
 	std::string prefix(const std::string &djdir = "") const
 	{
 		std::string dj = djdir.empty() ? "-u DJDIR" : "DJDIR='" + djdir + "'";
-		return "env -u CONFIG_DIR " + dj + " HOME='" + home.path + "' '" + ORVIK_BINARY + "'";
+		return "env -u CONFIG_DIR " + dj + " HOME='" + home.path + "' '" + orvik_binary() + "'";
 	}
 };
 
