@@ -566,10 +566,10 @@ void add_html_escaped(char **string, int *string_length, const char *text, size_
 			int low = hex_digit_value(text[i + 2]);
 			if (low >= 0)
 				value += low;
-			if (value >= 0x20)
-				str_add_char(string, string_length, (char)value);
+			// The decoded byte goes on as the byte it stands for: shown as text, it is
+			// escaped like any other.
+			c = (unsigned char)value;
 			i += 2;
-			continue;
 		}
 		if (c < 0x20)
 			continue;

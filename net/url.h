@@ -111,7 +111,7 @@ void normalize_url_path(char *url);
 // Escaping modes of add_html_escaped.
 enum {
 	HTML_ESCAPE_RAW_DECODED = -2, // percent sequences decoded, nothing escaped
-	HTML_ESCAPE_TEXT_DECODED = -1, // percent sequences decoded, shown as text
+	HTML_ESCAPE_TEXT_DECODED = -1, // percent sequences decoded, the result shown as text
 	HTML_ESCAPE_TEXT = 0,          // a name shown as text
 	HTML_ESCAPE_ATTRIBUTE = 1,     // a URL inside an attribute value
 };

@@ -259,7 +259,10 @@ TEST(HtmlEscaping, Modes)
 	} cases[] = {
 		{"a b&<>\"'#%", 1, "a b&#38;&#60;&#62;&#34;&#39;%23%25"},
 		{"a b&<#%", 0, "a&nbsp;b&#38;&#60;#%"},
-		{"a%20b%3c%41", -1, "a b<A"},
+		// Decoded bytes shown as text are escaped like the bytes they stand for.
+		{"a%20b%3c%41", -1, "a&nbsp;b&#60;A"},
+		{"%3Ch1%3E&%22%27%25%23%0a", -1, "&#60;h1&#62;&#38;&#34;&#39;%#"},
+		{"<i>%2541", -1, "&#60;i&#62;%41"},
 		{"x y%3C&", -2, "x y<&"},
 		{"%0Ax%0", -2, "x%0"},
 		{"%4g", -2, "@"},

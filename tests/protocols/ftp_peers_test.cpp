@@ -171,6 +171,7 @@ struct servers {
 		write_file(root + "/file.bin", small);
 		write_file(root + "/big.bin", big);
 		write_file(root + "/huge.bin", huge);
+		run_command("mkdir -p '" + root + "/<h1>x'");
 		write_file(root + "/empty.txt", "");
 		write_file(root + "/sub dir/a b.txt", "inside\n");
 		run_command("cd '" + root + "' && ln -s file.bin link && chmod -R a+rX .");
@@ -345,6 +346,20 @@ TEST_F(ftp_peers, directories_are_listed_as_html_and_a_refused_file_redirects_th
 	r = orvik("-source '" + s.vsftpd4.url("missing/") + "'");
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "File not found\n");
+	// Markup in the path is shown as text in the title and the heading.
+	for (const ftp_server *server : {&s.vsftpd4, &s.py4}) {
+		r = orvik("-source '" + server->url("%3Ch1%3Ex/") + "'");
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.out.rfind("<html><head><title>/&#60;h1&#62;x/</title></head><body>"
+				      "<h2>Directory /&#60;h1&#62;x/</h2><pre>",
+				      0),
+			  0u)
+			<< r.out;
+		EXPECT_EQ(r.out.find("<h1>"), std::string::npos) << r.out;
+	}
+	r = orvik("-source '" + s.py4.url("") + "'");
+	EXPECT_NE(r.out.find("<a href=\"./&#60;h1&#62;x/\">&#60;h1&#62;x</a>\n"), std::string::npos)
+		<< r.out;
 }
 
 TEST_F(ftp_peers, a_broken_transfer_resumes_with_rest_or_starts_again_when_it_is_refused)
