@@ -201,6 +201,31 @@ char *url_password(const char *url)
 	return heap_copy_bytes(u.password ? u.password : "", (size_t)u.password_length);
 }
 
+// A piece of a URL percent-decoded, without control bytes (new text).
+static char *decoded_piece(const char *piece, int length)
+{
+	int n;
+	char *text = str_new(&n);
+	add_html_escaped(&text, &n, piece ? piece : "", (size_t)length, HTML_ESCAPE_RAW_DECODED);
+	return text;
+}
+
+char *url_login_user(const char *url)
+{
+	url_parts u;
+	if (split_url(url, &u))
+		return nullptr;
+	return decoded_piece(u.user, u.user_length);
+}
+
+char *url_login_password(const char *url)
+{
+	url_parts u;
+	if (split_url(url, &u))
+		return nullptr;
+	return decoded_piece(u.password, u.password_length);
+}
+
 char *url_port_text(const char *url)
 {
 	url_parts u;

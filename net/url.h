@@ -74,6 +74,10 @@ bool url_name_ends_at(const char *url, char c);
 [[nodiscard]] char *url_host(const char *url);     // brackets kept; "" when the URL does not parse
 [[nodiscard]] char *url_user(const char *url);     // "" when none
 [[nodiscard]] char *url_password(const char *url); // "" when none
+// The user and password as a login or a credential takes them: percent sequences decoded and
+// control bytes dropped, so that none can end a command line; "" when none.
+[[nodiscard]] char *url_login_user(const char *url);
+[[nodiscard]] char *url_login_password(const char *url);
 [[nodiscard]] char *url_port_text(const char *url); // none also without a port or with an empty one
 // The explicit port (1 to 65535; -1 for any other explicit value), else the scheme's default
 // port; -1 when the URL does not parse.

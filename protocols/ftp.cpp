@@ -290,7 +290,7 @@ static void add_login_text(char **text, int *length, const char *value)
 
 static void add_password(char **text, int *length, connection_record *c)
 {
-	char *password = url_password(c->url);
+	char *password = url_login_password(c->url);
 	add_login_text(text, length, password && *password ? password : ftp_anonymous_password);
 	if (password)
 		mem_free(password);
@@ -347,7 +347,7 @@ void ftp_send_login(connection_record *c)
 	int length;
 	char *text = ftp_new_empty_string(&length);
 	str_add(&text, &length, "USER ");
-	char *user = url_user(c->url);
+	char *user = url_login_user(c->url);
 	add_login_text(&text, &length, user && *user ? user : "anonymous");
 	if (user)
 		mem_free(user);

@@ -304,6 +304,34 @@ TEST_F(ftp_peers, logins_use_the_url_or_the_configured_anonymous_password)
 	}
 }
 
+TEST_F(ftp_peers, the_user_and_password_of_the_url_are_sent_decoded_without_control_bytes)
+{
+	servers &s = *the_servers;
+	// In both login modes; control bytes are dropped, so that they can start no command of
+	// their own.
+	for (const char *fast : {"0", "1"}) {
+		size_t before = read_file(s.py4.log).size();
+		auto fetch = [&](const char *login) {
+			return orvik(std::string("-ftp.fast ") + fast + " -source '" +
+				     s.py4.url("file.bin", login) + "'");
+		};
+		command_result r = fetch("odd%40user:p%20w%40%3A%2F%25@");
+		EXPECT_EQ(r.status, 0) << fast << r.err;
+		EXPECT_TRUE(r.out == s.small) << fast << ": " << r.out.size();
+		r = fetch("tes%00ter%0D%0A:sec%0a%0dret%00@");
+		EXPECT_EQ(r.status, 0) << fast << r.err;
+		r = fetch("tester:secret%0d%0aDELE%20file.bin@");
+		EXPECT_EQ(r.status, 1) << fast;
+		EXPECT_EQ(r.err, "Bad FTP login\n");
+		std::string log = read_file(s.py4.log).substr(before);
+		EXPECT_NE(log.find("USER odd@user\nPASS p w@:/%\n"), std::string::npos) << log;
+		EXPECT_NE(log.find("USER tester\nPASS secret\n"), std::string::npos) << log;
+		EXPECT_NE(log.find("USER tester\nPASS secretDELE file.bin\n"), std::string::npos)
+			<< log;
+		EXPECT_EQ(log.find("\nDELE"), std::string::npos) << log;
+	}
+}
+
 TEST_F(ftp_peers, directories_are_listed_as_html_and_a_refused_file_redirects_there)
 {
 	servers &s = *the_servers;
