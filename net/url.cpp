@@ -201,6 +201,31 @@ char *url_password(const char *url)
 	return heap_copy_bytes(u.password ? u.password : "", (size_t)u.password_length);
 }
 
+// A piece of a URL percent-decoded, without control bytes (new text).
+static char *decoded_piece(const char *piece, int length)
+{
+	int n;
+	char *text = str_new(&n);
+	add_html_escaped(&text, &n, piece ? piece : "", (size_t)length, HTML_ESCAPE_RAW_DECODED);
+	return text;
+}
+
+char *url_login_user(const char *url)
+{
+	url_parts u;
+	if (split_url(url, &u))
+		return nullptr;
+	return decoded_piece(u.user, u.user_length);
+}
+
+char *url_login_password(const char *url)
+{
+	url_parts u;
+	if (split_url(url, &u))
+		return nullptr;
+	return decoded_piece(u.password, u.password_length);
+}
+
 char *url_port_text(const char *url)
 {
 	url_parts u;
@@ -566,10 +591,10 @@ void add_html_escaped(char **string, int *string_length, const char *text, size_
 			int low = hex_digit_value(text[i + 2]);
 			if (low >= 0)
 				value += low;
-			if (value >= 0x20)
-				str_add_char(string, string_length, (char)value);
+			// The decoded byte goes on as the byte it stands for: shown as text, it is
+			// escaped like any other.
+			c = (unsigned char)value;
 			i += 2;
-			continue;
 		}
 		if (c < 0x20)
 			continue;

@@ -74,6 +74,10 @@ bool url_name_ends_at(const char *url, char c);
 [[nodiscard]] char *url_host(const char *url);     // brackets kept; "" when the URL does not parse
 [[nodiscard]] char *url_user(const char *url);     // "" when none
 [[nodiscard]] char *url_password(const char *url); // "" when none
+// The user and password as a login or a credential takes them: percent sequences decoded and
+// control bytes dropped, so that none can end a command line; "" when none.
+[[nodiscard]] char *url_login_user(const char *url);
+[[nodiscard]] char *url_login_password(const char *url);
 [[nodiscard]] char *url_port_text(const char *url); // none also without a port or with an empty one
 // The explicit port (1 to 65535; -1 for any other explicit value), else the scheme's default
 // port; -1 when the URL does not parse.
@@ -111,7 +115,7 @@ void normalize_url_path(char *url);
 // Escaping modes of add_html_escaped.
 enum {
 	HTML_ESCAPE_RAW_DECODED = -2, // percent sequences decoded, nothing escaped
-	HTML_ESCAPE_TEXT_DECODED = -1, // percent sequences decoded, shown as text
+	HTML_ESCAPE_TEXT_DECODED = -1, // percent sequences decoded, the result shown as text
 	HTML_ESCAPE_TEXT = 0,          // a name shown as text
 	HTML_ESCAPE_ATTRIBUTE = 1,     // a URL inside an attribute value
 };

@@ -65,8 +65,8 @@ char *auth_header_from_url(const char *url, int proxy)
 	url_parts u;
 	if (split_url(url, &u) || !u.user_length)
 		return nullptr;
-	char *user = heap_copy_bytes(u.user, (size_t)u.user_length);
-	char *password = heap_copy_bytes(u.password ? u.password : "", (size_t)u.password_length);
+	char *user = url_login_user(url);
+	char *password = url_login_password(url);
 	char *encoded = encode_basic_credentials(user, password);
 	char *line = header_line(encoded, proxy);
 	mem_free(user);

@@ -27,7 +27,7 @@ void finger_write_query(connection_record *c)
 	int length;
 	char *query = str_new(&length);
 	str_add(&query, &length, "/W ");
-	if (char *user = url_user(c->url)) {
+	if (char *user = url_login_user(c->url)) {
 		str_add(&query, &length, user);
 		mem_free(user);
 	}

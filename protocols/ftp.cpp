@@ -290,7 +290,7 @@ static void add_login_text(char **text, int *length, const char *value)
 
 static void add_password(char **text, int *length, connection_record *c)
 {
-	char *password = url_password(c->url);
+	char *password = url_login_password(c->url);
 	add_login_text(text, length, password && *password ? password : ftp_anonymous_password);
 	if (password)
 		mem_free(password);
@@ -347,7 +347,7 @@ void ftp_send_login(connection_record *c)
 	int length;
 	char *text = ftp_new_empty_string(&length);
 	str_add(&text, &length, "USER ");
-	char *user = url_user(c->url);
+	char *user = url_login_user(c->url);
 	add_login_text(&text, &length, user && *user ? user : "anonymous");
 	if (user)
 		mem_free(user);
@@ -496,6 +496,20 @@ static bool make_data_listener(connection_record *c, ftp_session_state *st, char
 	return true;
 }
 
+// Reads the data connection (accepts it on the listener in active mode) as soon as there is
+// one, while replies are still to come: waiting for an answer to the final command leaves both
+// sides stuck once the socket buffers are full when a server answers late (some answer PORT only
+// once the data connection stands, so that replies are counted against the wrong commands). Only
+// a resumed file waits for the reply to REST, so that no byte is stored at an offset that the
+// server did not take.
+static void read_data_when_ready(connection_record *c, ftp_session_state *st)
+{
+	if (c->socket2 == -1 || (st->passive && !st->data_connected) ||
+	    (st->rest_sent && st->replies_pending > 1))
+		return;
+	set_handlers(c->socket2, ftp_read_data, nullptr, c);
+}
+
 ftp_session_state *ftp_build_transfer_commands(connection_record *c, int in_root)
 {
 	const char *data = get_url_data(c->url);
@@ -571,6 +585,7 @@ ftp_session_state *ftp_build_transfer_commands(connection_record *c, int in_root
 	st->command_length = length;
 	st->commands = count;
 	st->replies_pending = count;
+	read_data_when_ready(c, st);
 	return st;
 }
 
@@ -614,10 +629,7 @@ static void data_socket_ready(connection_record *c)
 	if (ftp_set_iptos)
 		set_data_tos(c->socket2);
 	st->data_connected = 1;
-	// Data is read once the final command was answered: with ftp.fast, before the reply to
-	// REST is known, bytes might be stored at an offset that the server did not take.
-	if (st->final_seen)
-		set_handlers(c->socket2, ftp_read_data, nullptr, c);
+	read_data_when_ready(c, st);
 }
 
 // The reply to the transfer command at position (from 1): false when the connection ended.
@@ -647,7 +659,9 @@ static bool transfer_command_reply(connection_record *c, ftp_session_state *st, 
 		if (code < 400)
 			return true;
 		if (st->rest_sent && position == st->commands - 1) {
+			// The file comes whole.
 			c->data_offset = 0;
+			st->rest_sent = 0;
 			return true;
 		}
 		end_connection(c, S_FTP_NO_FILE);
@@ -713,18 +727,18 @@ static void redirect_to_directory(connection_record *c)
 static void transfer_end_reply(connection_record *c, socket_read_buffer *b)
 {
 	ftp_session_state *st = ftp_state(c);
+	read_data_when_ready(c, st);
 	if (!st->final_seen) {
 		int code = ftp_parse_reply(c, b, FTP_PEEK_REPLY);
 		if (code > 0) {
 			st->final_seen = 1;
-			if (code < 200 && !c->data_offset) {
+			// Data may have come already: what counts is where the transfer began.
+			if (code < 200 && !st->rest_sent) {
 				int64_t size = ftp_reply_size(reinterpret_cast<const char *>(b->data),
 							      b->length);
 				if (size > 0)
 					c->expected_length = size;
 			}
-			if (c->socket2 != -1 && (!st->passive || st->data_connected))
-				set_handlers(c->socket2, ftp_read_data, nullptr, c);
 		}
 	}
 	int code = next_reply(c, b, transfer_end_reply);

@@ -36,7 +36,7 @@ struct ftp_session_state {
 	int passive;	     // the client makes the data connection (PASV or EPSV)
 	int extended;	     // EPSV or EPRT instead of PASV or PORT
 	int directory_listing;
-	int rest_sent;
+	int rest_sent;	     // the file resumes at the data offset: REST sent and not refused
 	int in_root;	     // the control connection's current directory is "/"
 	int end_state;	     // FTP_TRANSFER_RUNNING, FTP_FINAL_REPLY_FIRST, FTP_DATA_CLOSED_FIRST
 	int data_connected;  // the data socket is the connection itself, not a listener

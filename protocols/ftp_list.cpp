@@ -253,8 +253,12 @@ static void convert_line(char **out, int *out_length, const listing_line &l, int
 			return;
 		}
 		start = detect_name_column(l);
-		if (start > 0 || before != FTP_COLUMN_LINE_START)
+		// A name at the line start after the listing's first entry (a bare name) keeps the
+		// note that the first entry was seen: the ".." link is due only once.
+		if (start > 0 || before == FTP_COLUMN_UNKNOWN)
 			*column = start;
+		else
+			*column = FTP_COLUMN_LINE_START;
 	}
 	int name_end = find_text(l, start, " -> ", false);
 	if (name_end < 0)

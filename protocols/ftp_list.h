@@ -17,7 +17,8 @@ constexpr int FTP_LISTING_BUFFER = 16384;
 enum {
 	FTP_COLUMN_UNKNOWN = 0,	    // no name column found yet
 	FTP_COLUMN_VMS = -1,	    // the listing is in VMS form
-	FTP_COLUMN_LINE_START = -2, // names were found at the line start; the ".." link is written
+	FTP_COLUMN_LINE_START = -2, // the last name was found at the line start, after the ".."
+				    // link (or the entry that needed none)
 };
 
 // Converts the whole lines of text (a rest without a line feed too when final is set, or when

@@ -88,6 +88,19 @@ TEST(UrlExtractors, Table)
 	EXPECT_EQ(take_text(url_password("ftp://me:pw@h/")), "pw");
 	EXPECT_EQ(take_text(url_password("ftp://me@h/")), "");
 	EXPECT_EQ(take_text(url_password("nonsense")), "(none)");
+	// A login takes the user and password decoded, without control bytes; the URL's own
+	// pieces stay as written.
+	const char *encoded = "ftp://us%40er%3A:p%20w%40%3a%2F%2f%25x@h/";
+	EXPECT_EQ(take_text(url_user(encoded)), "us%40er%3A");
+	EXPECT_EQ(take_text(url_login_user(encoded)), "us@er:");
+	EXPECT_EQ(take_text(url_password(encoded)), "p%20w%40%3a%2F%2f%25x");
+	EXPECT_EQ(take_text(url_login_password(encoded)), "p w@://%x");
+	EXPECT_EQ(take_text(url_login_user("ftp://a%00b%0d%0aPASS%20x:c%0Ad%01@h/")), "abPASS x");
+	EXPECT_EQ(take_text(url_login_password("ftp://a%00b%0d%0aPASS%20x:c%0Ad%01@h/")), "cd");
+	EXPECT_EQ(take_text(url_login_user("http://h/")), "");
+	EXPECT_EQ(take_text(url_login_password("http://u@h/")), "");
+	EXPECT_EQ(take_text(url_login_user("nonsense")), "(none)");
+	EXPECT_EQ(take_text(url_login_password("nonsense")), "(none)");
 	EXPECT_EQ(take_text(url_port_text("http://[::1]:8080/x")), "8080");
 	EXPECT_EQ(take_text(url_port_text("http://h:/")), "(none)");
 	EXPECT_EQ(take_text(url_port_text("http://h/")), "(none)");
@@ -259,7 +272,10 @@ TEST(HtmlEscaping, Modes)
 	} cases[] = {
 		{"a b&<>\"'#%", 1, "a b&#38;&#60;&#62;&#34;&#39;%23%25"},
 		{"a b&<#%", 0, "a&nbsp;b&#38;&#60;#%"},
-		{"a%20b%3c%41", -1, "a b<A"},
+		// Decoded bytes shown as text are escaped like the bytes they stand for.
+		{"a%20b%3c%41", -1, "a&nbsp;b&#60;A"},
+		{"%3Ch1%3E&%22%27%25%23%0a", -1, "&#60;h1&#62;&#38;&#34;&#39;%#"},
+		{"<i>%2541", -1, "&#60;i&#62;%41"},
 		{"x y%3C&", -2, "x y<&"},
 		{"%0Ax%0", -2, "x%0"},
 		{"%4g", -2, "@"},
@@ -310,6 +326,8 @@ TEST(UrlRobustness, EveryPrefix)
 			free_any(url_host(c));
 			free_any(url_user(c));
 			free_any(url_password(c));
+			free_any(url_login_user(c));
+			free_any(url_login_password(c));
 			free_any(url_port_text(c));
 			(void)url_port(c);
 			(void)get_url_data(c);

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "config/options.h"
 #include "protocols/auth.h"
+#include "tests/support/loopback.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -49,6 +52,53 @@ TEST_F(auth, url_credentials_win_and_directories_scope_remembered_ones)
 	// Stored directly under the root: every URL of the host and port.
 	remember_auth_credential("http://root.test/page", "R", "u", "p", 0);
 	EXPECT_NE(take_text(auth_header_for_url("http://root.test/a/b/c", 0)), "(none)");
+}
+
+TEST_F(auth, url_credentials_are_sent_decoded_without_control_bytes)
+{
+	struct row {
+		const char *url;
+		int proxy;
+		const char *user, *password;
+	} rows[] = {
+		{"http://us%20er:p%20w%40%3a%2F%25@h.test/x", 0, "us er", "p w@:/%"},
+		{"http://a%0d%0ab%00:c%0A%0Dd%01@h.test/", 0, "ab", "cd"},
+		{"http://plain:pw@h.test/", 0, "plain", "pw"},
+		{"proxy://pu:p%40ss%20@127.0.0.1:3129/http://other.test/", 1, "pu", "p@ss "},
+	};
+	for (const row &r : rows) {
+		std::string line = std::string(r.proxy ? "Proxy-" : "") + "Authorization: Basic " +
+				   take_text(encode_basic_credentials(r.user, r.password)) + "\r\n";
+		EXPECT_EQ(take_text(auth_header_for_url(r.url, r.proxy)), line) << r.url;
+	}
+}
+
+// The credential that a server gets for a URL with an encoded user and password.
+TEST_F(auth, a_server_gets_the_decoded_credential_of_the_url)
+{
+	std::string request;
+	loopback_peer server([&](int fd, int) {
+		char buffer[8192];
+		ssize_t n;
+		while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+			request.append(buffer, (size_t)n);
+			if (request.find("\r\n\r\n") != std::string::npos)
+				break;
+		}
+		std::string answer = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
+		(void)!send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+	});
+	temp_dir home;
+	std::string url = "http://a%20user:p%20w%40%3A%2Fx%0d%0aX:%20y@127.0.0.1:" +
+			  std::to_string(server.port) + "/page";
+	command_result r = run_command("HOME='" + home.path + "' timeout 60 '" + orvik_binary() +
+				       "' -source '" + url + "'");
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, "ok");
+	std::string credential = take_text(encode_basic_credentials("a user", "p w@:/xX: y"));
+	std::string expected = "\r\nAuthorization: Basic " + credential + "\r\n";
+	EXPECT_NE(request.find(expected), std::string::npos) << request;
+	EXPECT_EQ(request.rfind("GET /page HTTP/1.", 0), 0u) << request;
 }
 
 TEST_F(auth, storing_the_same_realm_again_replaces_the_entry)

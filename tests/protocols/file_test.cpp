@@ -198,6 +198,21 @@ TEST_F(file_fixture, directory_listing_matches_the_expected_page)
 	EXPECT_EQ(r.data, expected);
 }
 
+TEST_F(file_fixture, a_folder_name_shown_in_the_title_and_heading_carries_no_markup)
+{
+	// The name is decoded once more for the title: its "%3Cb%3E" reads as "<b>" there, which
+	// is escaped as the "<i>" is.
+	std::string dir = tmp.file("<i>%3Cb%3E&\"");
+	ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+	load_result r = load_url(url(tmp.path + "/%3Ci%3E%253Cb%253E&%22/").c_str());
+	ASSERT_EQ(r.state, S_OK);
+	std::string shown = tmp.path + "/&#60;i&#62;&#60;b&#62;&#38;&#34;/";
+	EXPECT_EQ(r.data, "<html><head><title>" + shown + "</title></head><body><h2>Directory " +
+				  shown + "</h2>\n<pre>" + r.data.substr(r.data.find("<pre>") + 5))
+		<< r.data;
+	EXPECT_EQ(r.data.find("<b>"), std::string::npos) << r.data;
+}
+
 TEST_F(file_fixture, times_show_the_year_outside_the_recent_half_year)
 {
 	time_t now = time(nullptr);

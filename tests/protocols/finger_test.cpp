@@ -95,6 +95,17 @@ TEST_F(finger_fixture, the_query_names_the_user_and_the_answer_is_kept_whole)
 	EXPECT_EQ(r.incomplete, 0);
 }
 
+TEST_F(finger_fixture, the_user_is_sent_decoded_without_control_bytes)
+{
+	scripted_server server({"ok\r\n"});
+	ASSERT_GT(server.port, 0);
+	std::string url =
+		"finger://some%20one%0d%0a%40x%00@127.0.0.1:" + std::to_string(server.port) + "/";
+	load_result r = load_url(url.c_str());
+	EXPECT_EQ(r.state, S_OK);
+	EXPECT_EQ(server.query, "/W some one@x\r\n");
+}
+
 TEST_F(finger_fixture, without_a_user_the_query_is_empty)
 {
 	scripted_server server({});

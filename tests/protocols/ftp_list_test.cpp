@@ -138,6 +138,15 @@ const listing_case cases[] = {
 	{"bare names get one parent link",
 	 "alpha\nbeta\n", 0,
 	 "<a href=\"../\">..</a>\n<a href=\"./alpha\">alpha</a>\n<a href=\"./beta\">beta</a>\n"},
+	{"a bare name between entries keeps the one parent link",
+	 "-rw-r--r-- 1 u g 10 Mar  3 10:00 a\n"
+	 "bare\n"
+	 "-rw-r--r-- 1 u g 10 Mar  3 10:00 b\n",
+	 0,
+	 "                                 <a href=\"../\">..</a>\n"
+	 "-rw-r--r--_1_u_g_10_Mar__3_10:00_<a href=\"./a\">a</a>\n"
+	 "<a href=\"./bare\">bare</a>\n"
+	 "-rw-r--r--_1_u_g_10_Mar__3_10:00_<a href=\"./b\">b</a>\n"},
 	{"a last line without its line feed", "-rw-r--r-- 1 u g 10 Mar  3 10:00 end", 1,
 	 "-rw-r--r--_1_u_g_10_Mar__3_10:00_<a href=\"./end\">end</a>\n"},
 	{"blank lines and an empty listing", "\n  \n", 0, "\n__\n"},

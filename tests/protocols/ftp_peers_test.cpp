@@ -71,7 +71,7 @@ struct ftp_server {
 // The servers and their files, for the whole suite.
 struct servers {
 	temp_dir dir;
-	std::string root, small, big;
+	std::string root, small, big, huge;
 	bool have_vsftpd = false, have_pyftpdlib = false, have_local_user = false, have_squid = false;
 	ftp_server vsftpd4, vsftpd6, squid;
 	ftp_server py4, py6, no_rest, dos, vms, batch, drop, drop_no_rest;
@@ -166,8 +166,12 @@ struct servers {
 			    dir.path + "' '" + root + "'");
 		small = random_bytes(300000, 1);
 		big = random_bytes(3 << 20, 2);
+		// More than the socket buffers of both sides hold.
+		huge = random_bytes(16 << 20, 3);
 		write_file(root + "/file.bin", small);
 		write_file(root + "/big.bin", big);
+		write_file(root + "/huge.bin", huge);
+		run_command("mkdir -p '" + root + "/<h1>x'");
 		write_file(root + "/empty.txt", "");
 		write_file(root + "/sub dir/a b.txt", "inside\n");
 		run_command("cd '" + root + "' && ln -s file.bin link && chmod -R a+rX .");
@@ -266,6 +270,22 @@ TEST_F(ftp_peers, source_is_byte_exact_in_every_data_mode_over_ipv4_and_ipv6)
 	EXPECT_TRUE(r.out == s.big) << r.out.size();
 }
 
+TEST_F(ftp_peers, a_file_larger_than_the_socket_buffers_comes_whole_in_every_data_mode)
+{
+	servers &s = *the_servers;
+	for (int mode = 0; mode < 8; mode++) {
+		std::string options = " -ftp.use-passive " + std::to_string(mode & 1) +
+				      " -ftp.use-eprt-epsv " + std::to_string(mode >> 1 & 1) +
+				      " -ftp.fast " + std::to_string(mode >> 2 & 1);
+		// A transfer that stalls is ended, not waited for.
+		command_result r = run_command("HOME='" + s.dir.path + "' timeout 60 '" +
+					       orvik_binary() + "'" + options + " -source '" +
+					       s.py4.url("huge.bin") + "'");
+		EXPECT_EQ(r.status, 0) << options << r.err;
+		EXPECT_TRUE(r.out == s.huge) << options << ": " << r.out.size();
+	}
+}
+
 TEST_F(ftp_peers, logins_use_the_url_or_the_configured_anonymous_password)
 {
 	servers &s = *the_servers;
@@ -281,6 +301,34 @@ TEST_F(ftp_peers, logins_use_the_url_or_the_configured_anonymous_password)
 		r = orvik("-source '" + s.vsftpd4.url("file.bin", std::string(local_user) + ":no@") + "'");
 		EXPECT_EQ(r.status, 1);
 		EXPECT_EQ(r.err, "Bad FTP login\n");
+	}
+}
+
+TEST_F(ftp_peers, the_user_and_password_of_the_url_are_sent_decoded_without_control_bytes)
+{
+	servers &s = *the_servers;
+	// In both login modes; control bytes are dropped, so that they can start no command of
+	// their own.
+	for (const char *fast : {"0", "1"}) {
+		size_t before = read_file(s.py4.log).size();
+		auto fetch = [&](const char *login) {
+			return orvik(std::string("-ftp.fast ") + fast + " -source '" +
+				     s.py4.url("file.bin", login) + "'");
+		};
+		command_result r = fetch("odd%40user:p%20w%40%3A%2F%25@");
+		EXPECT_EQ(r.status, 0) << fast << r.err;
+		EXPECT_TRUE(r.out == s.small) << fast << ": " << r.out.size();
+		r = fetch("tes%00ter%0D%0A:sec%0a%0dret%00@");
+		EXPECT_EQ(r.status, 0) << fast << r.err;
+		r = fetch("tester:secret%0d%0aDELE%20file.bin@");
+		EXPECT_EQ(r.status, 1) << fast;
+		EXPECT_EQ(r.err, "Bad FTP login\n");
+		std::string log = read_file(s.py4.log).substr(before);
+		EXPECT_NE(log.find("USER odd@user\nPASS p w@:/%\n"), std::string::npos) << log;
+		EXPECT_NE(log.find("USER tester\nPASS secret\n"), std::string::npos) << log;
+		EXPECT_NE(log.find("USER tester\nPASS secretDELE file.bin\n"), std::string::npos)
+			<< log;
+		EXPECT_EQ(log.find("\nDELE"), std::string::npos) << log;
 	}
 }
 
@@ -326,6 +374,20 @@ TEST_F(ftp_peers, directories_are_listed_as_html_and_a_refused_file_redirects_th
 	r = orvik("-source '" + s.vsftpd4.url("missing/") + "'");
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "File not found\n");
+	// Markup in the path is shown as text in the title and the heading.
+	for (const ftp_server *server : {&s.vsftpd4, &s.py4}) {
+		r = orvik("-source '" + server->url("%3Ch1%3Ex/") + "'");
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.out.rfind("<html><head><title>/&#60;h1&#62;x/</title></head><body>"
+				      "<h2>Directory /&#60;h1&#62;x/</h2><pre>",
+				      0),
+			  0u)
+			<< r.out;
+		EXPECT_EQ(r.out.find("<h1>"), std::string::npos) << r.out;
+	}
+	r = orvik("-source '" + s.py4.url("") + "'");
+	EXPECT_NE(r.out.find("<a href=\"./&#60;h1&#62;x/\">&#60;h1&#62;x</a>\n"), std::string::npos)
+		<< r.out;
 }
 
 TEST_F(ftp_peers, a_broken_transfer_resumes_with_rest_or_starts_again_when_it_is_refused)
@@ -355,6 +417,25 @@ TEST_F(ftp_peers, a_broken_transfer_resumes_with_rest_or_starts_again_when_it_is
 		EXPECT_NE(read_file(server->log).find("REST 1000\n"), std::string::npos);
 		file_cache_shrink(2);
 	}
+	// A resumed file larger than the socket buffers, also while the replies to commands sent
+	// together are pending. A stalled transfer ends soon.
+	int timeout = receive_timeout;
+	receive_timeout = 20;
+	for (int mode = 0; mode < 4; mode++) {
+		ftp_use_passive = mode & 1;
+		ftp_fast = mode >> 1;
+		url = s.py4.url("huge.bin");
+		cache_record *record;
+		ASSERT_EQ(cache_get_or_create(url.c_str(), &record), 0);
+		ASSERT_EQ(cache_add_data(record, 0, s.huge.data(), 1000), 1);
+		record->refcount--;
+		load_result loaded = load_url(url.c_str(), 20000, NC_CACHE);
+		EXPECT_EQ(loaded.state, S_OK) << mode;
+		EXPECT_TRUE(loaded.data == s.huge) << mode << ": " << loaded.data.size();
+		file_cache_shrink(2);
+		close_all_keepalive_sockets();
+	}
+	receive_timeout = timeout;
 }
 
 TEST_F(ftp_peers, the_parked_control_connection_is_reused_with_its_directory_note)

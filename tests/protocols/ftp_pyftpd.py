@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""An FTP server for the tests, on pyftpdlib: anonymous and the user "tester" (password
-"secret"), both rooted in ROOT, on ADDRESS with a free port that is written to PORTFILE.
+"""An FTP server for the tests, on pyftpdlib: anonymous, the user "tester" (password "secret")
+and the user "odd@user" (password "p w@:/%"), all rooted in ROOT, on ADDRESS with a free port
+that is written to PORTFILE.
 
 Usage: ftp_pyftpd.py ADDRESS ROOT PORTFILE LOG [VARIANT]
 
@@ -176,6 +177,7 @@ handlers = {
 handler = handlers[variant]
 authorizer = DummyAuthorizer()
 authorizer.add_user("tester", "secret", root, perm="elr")
+authorizer.add_user("odd@user", "p w@:/%", root, perm="elr")
 authorizer.add_anonymous(root)
 handler.authorizer = authorizer
 # The client names its IPv6 address with every group written out, which this library
