@@ -209,10 +209,7 @@ int mouse_attach(int, void (*callback)(void *data, const void *events, int lengt
 	mouse_state = MOUSE_JUST_ATTACHED;
 	int columns, rows;
 	saved_screen_size(&columns, &rows);
-	r = {7, 0, 0, 8 * columns - 1};
-	mouse_driver_call(&r);
-	r = {8, 0, 0, 8 * rows - 1};
-	mouse_driver_call(&r);
+	mouse_set_screen_size(columns, rows);
 	mouse_call(3, 0, &r);
 	mouse_cell_x = r.cx / 8;
 	mouse_cell_y = r.dx / 8;
@@ -222,6 +219,16 @@ int mouse_attach(int, void (*callback)(void *data, const void *events, int lengt
 	mouse_callback = callback;
 	mouse_callback_data = data;
 	return 1;
+}
+
+void mouse_set_screen_size(int columns, int rows)
+{
+	if (mouse_state == MOUSE_NONE)
+		return;
+	mouse_registers r = {7, 0, 0, 8 * columns - 1};
+	mouse_driver_call(&r);
+	r = {8, 0, 0, 8 * rows - 1};
+	mouse_driver_call(&r);
 }
 
 void discard_mouse_events()

@@ -38,6 +38,10 @@ int deliver_mouse_events();
 int mouse_attach(int handle, void (*callback)(void *data, const void *events, int length),
 		 void *data);
 void mouse_detach();
+// The pointer's ranges (functions 7 and 8) for a screen of columns x rows, 8 pixels a cell, when
+// a mouse is present: mouse_attach sets them for the saved screen, the relay again whenever the
+// screen changes its size.
+void mouse_set_screen_size(int columns, int rows);
 void discard_mouse_events();
 void mouse_pointer_off();
 void mouse_pointer_on();
