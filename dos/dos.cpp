@@ -44,9 +44,34 @@ void on_ctrl_break_signal(int)
 	ctrl_break_pressed = 1;
 }
 
+// Holds of the program's end (stored files being written) and the signal mask from before the
+// first.
+static int end_holds;
+static sigset_t mask_before_hold;
+
+void hold_program_end()
+{
+	if (end_holds++)
+		return;
+	// Every signal that can come from outside waits; a fault of the program itself cannot.
+	static const int faults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
+	sigset_t all;
+	sigfillset(&all);
+	for (int fault : faults)
+		sigdelset(&all, fault);
+	sigprocmask(SIG_BLOCK, &all, &mask_before_hold);
+}
+
+void release_program_end()
+{
+	if (end_holds <= 0 || --end_holds)
+		return;
+	sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+}
+
 void poll_ctrl_break()
 {
-	if (ctrl_break_pressed && !already_ending) {
+	if (ctrl_break_pressed && !already_ending && !end_holds) {
 		already_ending = 1;
 		report_fatal_error("Exiting on Ctrl+Break");
 	}
@@ -56,6 +81,8 @@ void reset_ctrl_break_for_tests()
 {
 	ctrl_break_pressed = 0;
 	already_ending = 0;
+	while (end_holds)
+		release_program_end();
 }
 
 // The glyphs of the active code page: its characters above 127, the CP437 glyphs elsewhere.

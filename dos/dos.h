@@ -13,8 +13,13 @@ extern int console_init_string_length;
 // ignores the broken-pipe and file-size-limit signals (a failed write then reports its error).
 void platform_init();
 void on_ctrl_break_signal(int signal);
-// Ends the program ("Exiting on Ctrl+Break", exit status 4) once Ctrl+Break was pressed.
+// Ends the program ("Exiting on Ctrl+Break", exit status 4) once Ctrl+Break was pressed, unless
+// its end is held.
 void poll_ctrl_break();
+// While a stored file is written the program does not end: signals from outside wait (blocked)
+// and Ctrl+Break waits for the next poll after the release. Holds nest.
+void hold_program_end();
+void release_program_end();
 int console_raw_mode(int handle);
 void console_restore_mode(int handle);
 // The interface language of the DOS country, or -1.
