@@ -26,6 +26,7 @@ static int pending_key_byte = -1;
 
 void platform_init()
 {
+	pc_supply_environment();
 	console_init_string_length = (int)strlen(console_init_string);
 	// Opening a TCP socket starts the TCP/IP kit; a failure only means it starts later.
 	int probe = open_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);

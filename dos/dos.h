@@ -9,8 +9,9 @@
 extern const char console_init_string[];
 extern int console_init_string_length;
 
-// Platform start: wakes the TCP/IP kit, sets its break mode, installs the Ctrl+Break handling and
-// ignores the broken-pipe and file-size-limit signals (a failed write then reports its error).
+// Platform start: completes the environment as DOS gives it (COMSPEC), wakes the TCP/IP kit,
+// sets its break mode, installs the Ctrl+Break handling and ignores the broken-pipe and
+// file-size-limit signals (a failed write then reports its error).
 void platform_init();
 void on_ctrl_break_signal(int signal);
 // Ends the program ("Exiting on Ctrl+Break", exit status 4) once Ctrl+Break was pressed, unless

@@ -23,8 +23,11 @@ void (*handler_of(int signal))(int)
 
 TEST(platform, start_sets_break_mode_and_signal_handling)
 {
+	environment_scope comspec("COMSPEC"), shell("SHELL", "/bin/dash");
+	comspec.set(nullptr);
 	tcp_cbreak(0);
 	platform_init();
+	EXPECT_STREQ(getenv("COMSPEC"), "/bin/dash"); // DOS names its command interpreter
 	EXPECT_EQ(pc_tcp_cbreak_mode(), 1);
 	EXPECT_EQ(handler_of(SIGINT), on_ctrl_break_signal);
 	EXPECT_EQ(handler_of(SIGPIPE), SIG_IGN);
