@@ -15,6 +15,7 @@
 #include "config/cmdline.h"
 #include "config/optlists.h"
 #include "protocols/extprog.h"
+#include "dos/dos.h"
 #include "dos/vpipe.h"
 #include "intl/charsets.h"
 #include "intl/language.h"
@@ -755,7 +756,8 @@ static int give_up_temporary(const char *name, int error_number)
 	return errno_to_state(error_number);
 }
 
-int write_file_atomically(const char *target, const char *text, int length)
+// The write of write_file_atomically.
+static int write_through_temporary(const char *target, const char *text, int length)
 {
 	char *name = nullptr;
 	int handle;
@@ -796,6 +798,16 @@ int write_file_atomically(const char *target, const char *text, int length)
 			state = give_up_temporary(name, errno);
 	}
 	mem_free(name);
+	return state;
+}
+
+int write_file_atomically(const char *target, const char *text, int length)
+{
+	// No signal and no Ctrl+Break ends the program between the temporary file's creation and
+	// its rename (or removal).
+	hold_program_end();
+	int state = write_through_temporary(target, text, length);
+	release_program_end();
 	return state;
 }
 

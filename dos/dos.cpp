@@ -26,6 +26,7 @@ static int pending_key_byte = -1;
 
 void platform_init()
 {
+	pc_supply_environment();
 	console_init_string_length = (int)strlen(console_init_string);
 	// Opening a TCP socket starts the TCP/IP kit; a failure only means it starts later.
 	int probe = open_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -44,9 +45,34 @@ void on_ctrl_break_signal(int)
 	ctrl_break_pressed = 1;
 }
 
+// Holds of the program's end (stored files being written) and the signal mask from before the
+// first.
+static int end_holds;
+static sigset_t mask_before_hold;
+
+void hold_program_end()
+{
+	if (end_holds++)
+		return;
+	// Every signal that can come from outside waits; a fault of the program itself cannot.
+	static const int faults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
+	sigset_t all;
+	sigfillset(&all);
+	for (int fault : faults)
+		sigdelset(&all, fault);
+	sigprocmask(SIG_BLOCK, &all, &mask_before_hold);
+}
+
+void release_program_end()
+{
+	if (end_holds <= 0 || --end_holds)
+		return;
+	sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+}
+
 void poll_ctrl_break()
 {
-	if (ctrl_break_pressed && !already_ending) {
+	if (ctrl_break_pressed && !already_ending && !end_holds) {
 		already_ending = 1;
 		report_fatal_error("Exiting on Ctrl+Break");
 	}
@@ -56,6 +82,8 @@ void reset_ctrl_break_for_tests()
 {
 	ctrl_break_pressed = 0;
 	already_ending = 0;
+	while (end_holds)
+		release_program_end();
 }
 
 // The glyphs of the active code page: its characters above 127, the CP437 glyphs elsewhere.
@@ -209,10 +237,7 @@ int mouse_attach(int, void (*callback)(void *data, const void *events, int lengt
 	mouse_state = MOUSE_JUST_ATTACHED;
 	int columns, rows;
 	saved_screen_size(&columns, &rows);
-	r = {7, 0, 0, 8 * columns - 1};
-	mouse_driver_call(&r);
-	r = {8, 0, 0, 8 * rows - 1};
-	mouse_driver_call(&r);
+	mouse_set_screen_size(columns, rows);
 	mouse_call(3, 0, &r);
 	mouse_cell_x = r.cx / 8;
 	mouse_cell_y = r.dx / 8;
@@ -222,6 +247,16 @@ int mouse_attach(int, void (*callback)(void *data, const void *events, int lengt
 	mouse_callback = callback;
 	mouse_callback_data = data;
 	return 1;
+}
+
+void mouse_set_screen_size(int columns, int rows)
+{
+	if (mouse_state == MOUSE_NONE)
+		return;
+	mouse_registers r = {7, 0, 0, 8 * columns - 1};
+	mouse_driver_call(&r);
+	r = {8, 0, 0, 8 * rows - 1};
+	mouse_driver_call(&r);
 }
 
 void discard_mouse_events()

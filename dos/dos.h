@@ -9,12 +9,18 @@
 extern const char console_init_string[];
 extern int console_init_string_length;
 
-// Platform start: wakes the TCP/IP kit, sets its break mode, installs the Ctrl+Break handling and
-// ignores the broken-pipe and file-size-limit signals (a failed write then reports its error).
+// Platform start: completes the environment as DOS gives it (COMSPEC), wakes the TCP/IP kit,
+// sets its break mode, installs the Ctrl+Break handling and ignores the broken-pipe and
+// file-size-limit signals (a failed write then reports its error).
 void platform_init();
 void on_ctrl_break_signal(int signal);
-// Ends the program ("Exiting on Ctrl+Break", exit status 4) once Ctrl+Break was pressed.
+// Ends the program ("Exiting on Ctrl+Break", exit status 4) once Ctrl+Break was pressed, unless
+// its end is held.
 void poll_ctrl_break();
+// While a stored file is written the program does not end: signals from outside wait (blocked)
+// and Ctrl+Break waits for the next poll after the release. Holds nest.
+void hold_program_end();
+void release_program_end();
 int console_raw_mode(int handle);
 void console_restore_mode(int handle);
 // The interface language of the DOS country, or -1.
@@ -38,6 +44,10 @@ int deliver_mouse_events();
 int mouse_attach(int handle, void (*callback)(void *data, const void *events, int length),
 		 void *data);
 void mouse_detach();
+// The pointer's ranges (functions 7 and 8) for a screen of columns x rows, 8 pixels a cell, when
+// a mouse is present: mouse_attach sets them for the saved screen, the relay again whenever the
+// screen changes its size.
+void mouse_set_screen_size(int columns, int rows);
 void discard_mouse_events();
 void mouse_pointer_off();
 void mouse_pointer_on();

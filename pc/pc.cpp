@@ -3,6 +3,7 @@
 // screen in memory.
 #include "pc/pc.h"
 
+#include <cstdlib>
 #include <cstring>
 
 static const pc_backend *current = &pc_linux_backend;
@@ -148,6 +149,15 @@ void pc_watch_time_left(int ms)
 int pc_watched_time_left()
 {
 	return watch_time_left;
+}
+
+void pc_supply_environment()
+{
+	const char *comspec = getenv("COMSPEC");
+	if (comspec && *comspec)
+		return;
+	const char *shell = getenv("SHELL");
+	setenv("COMSPEC", shell && *shell ? shell : "/bin/sh", 1);
 }
 
 int64_t pc_clock_ms()

@@ -48,6 +48,11 @@ void pc_watch_handles(const unsigned char *read_set, const unsigned char *write_
 void pc_watch_time_left(int ms);
 int pc_watched_time_left();
 
+// What DOS gives every program and this machine's environment may lack: COMSPEC, the command
+// interpreter, which is the user's shell (SHELL, else /bin/sh) where it is unset or empty. The
+// DOS layer's platform start calls it first.
+void pc_supply_environment();
+
 // Milliseconds of the platform's monotonic clock; -1 with errno when the clock fails.
 int64_t pc_clock_ms();
 

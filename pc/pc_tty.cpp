@@ -539,7 +539,7 @@ struct tty_console {
 	bool shown_valid;
 	int shown_cursor_row, shown_cursor_column;
 	bool size_changed;
-	struct sigaction old_term, old_hup, old_winch;
+	struct sigaction old_winch;
 };
 static tty_console console;
 static volatile sig_atomic_t window_changed;
@@ -611,6 +611,15 @@ static void give_back()
 	}
 }
 
+// Signals whose default action ends the program (those that come from outside, and the faults);
+// the real-time signals too. The interrupt signal is Ctrl+Break's, and the broken-pipe and
+// file-size signals are ignored.
+static const int ending_signals[] = {
+	SIGHUP, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+	SIGIO, SIGPWR, SIGSTKFLT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS,
+};
+
+// Gives the terminal back, then lets the signal do what it does by default.
 static void on_ending_signal(int signal)
 {
 	give_back();
@@ -668,6 +677,30 @@ static void install(int signal, void (*handler)(int), struct sigaction *old)
 	}
 }
 
+// While the console is taken, every ending signal left at its default gives the terminal back
+// first (one that the program catches or ignores is the program's: a hook that ends the program
+// in order gives it back on its way); off puts back the default where that handler still is.
+static void watch_ending_signal(int signal, bool on)
+{
+	struct sigaction now;
+	if (sigaction(signal, nullptr, &now))
+		return;
+	if (now.sa_flags & SA_SIGINFO)
+		return;
+	if (on && now.sa_handler == SIG_DFL)
+		install(signal, on_ending_signal, nullptr);
+	else if (!on && now.sa_handler == on_ending_signal)
+		install(signal, SIG_DFL, nullptr);
+}
+
+static void watch_ending_signals(bool on)
+{
+	for (int signal : ending_signals)
+		watch_ending_signal(signal, on);
+	for (int signal = SIGRTMIN; signal <= SIGRTMAX; signal++)
+		watch_ending_signal(signal, on);
+}
+
 int tty_console_mode(int on)
 {
 	if (!isatty(0) || !isatty(1))
@@ -676,8 +709,7 @@ int tty_console_mode(int on)
 		if (!console.active)
 			return 0;
 		give_back();
-		sigaction(SIGTERM, &console.old_term, nullptr);
-		sigaction(SIGHUP, &console.old_hup, nullptr);
+		watch_ending_signals(false);
 		sigaction(SIGWINCH, &console.old_winch, nullptr);
 		console.mouse.present = false;
 		return 0;
@@ -706,8 +738,7 @@ int tty_console_mode(int on)
 		exit_restore_registered = true;
 	}
 	console.active = true;
-	install(SIGTERM, on_ending_signal, &console.old_term);
-	install(SIGHUP, on_ending_signal, &console.old_hup);
+	watch_ending_signals(true);
 	install(SIGWINCH, on_window_change, &console.old_winch);
 	write_fully(enter_sequence, sizeof enter_sequence - 1);
 	tty_decoder_init(&console.decoder);

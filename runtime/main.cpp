@@ -278,15 +278,17 @@ int attach_first_terminal(int console_input, int console_output, int control,
 	return internal_pipe[1];
 }
 
-// The session's signal callbacks; this platform delivers none (Ctrl+Break sets the DOS layer's
-// flag), so they are registered for the platforms that do.
+// The session's signal callbacks. A hang-up or a termination request closes the terminal as an
+// exit from the menu does, so that shutdown saves what an exit saves; the interrupt signal is
+// Ctrl+Break, which the DOS layer's flag handles (the hook delivers it on no platform of ours).
 static text_terminal *signal_terminal;
 
 static void on_hangup_signal(void *)
 {
+	text_terminal *term = signal_terminal; // the removal forgets it
 	remove_session_signals();
-	if (signal_terminal)
-		defer_call(reinterpret_cast<deferred_function>(free_terminal), signal_terminal);
+	if (term)
+		free_terminal_later(term);
 	else
 		end_flag = 1;
 }
@@ -301,12 +303,14 @@ void install_session_signals(text_terminal *term)
 {
 	signal_terminal = term;
 	set_signal_callback(SIGHUP, on_hangup_signal, nullptr, 0);
+	set_signal_callback(SIGTERM, on_hangup_signal, nullptr, 0);
 	set_signal_callback(SIGINT, on_interrupt_signal, nullptr, 0);
 }
 
 void remove_session_signals()
 {
 	set_signal_callback(SIGHUP, nullptr, nullptr, 0);
+	set_signal_callback(SIGTERM, nullptr, nullptr, 0);
 	set_signal_callback(SIGINT, nullptr, nullptr, 0);
 	signal_terminal = nullptr;
 	if (foreground_poll_timer) {
@@ -470,5 +474,8 @@ int orvik_main(int argc, char **argv)
 	}
 	free_handle_table();
 	discard_saved_screen();
+	// A run ended by a hang-up or a termination request ends by that signal, now that
+	// everything is saved.
+	end_signal_hooks();
 	return exit_status;
 }

@@ -41,7 +41,7 @@ extern void (*first_terminal_root_handler)(term_window *window, terminal_event *
 // start data (heap) is taken over and freed. The pipe's write handle, or -1.
 int attach_first_terminal(int console_input, int console_output, int control,
 			  unsigned char *start_data, int start_length);
-// The hang-up and interrupt hooks of the first terminal, and their removal.
+// The hang-up, termination and interrupt hooks of the first terminal, and their removal.
 void install_session_signals(text_terminal *term);
 void remove_session_signals();
 void release_session_signals();

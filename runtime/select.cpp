@@ -3,8 +3,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "dos/vpipe.h"
 #include "intl/language.h"
@@ -318,12 +321,155 @@ void free_handle_table()
 	handle_limit = 0;
 }
 
-void set_signal_callback(int, void (*)(void *), void *, int)
+/* --- signal hooks --- */
+
+// A signal delivered to a hook: its callback, and the disposition found when the catching
+// handler was put in place.
+struct signal_hook {
+	int signal;
+	void (*function)(void *);
+	void *data;
+	bool caught_here; // our handler is in place
+	struct sigaction before;
+};
+static signal_hook signal_hooks[] = {
+	{SIGHUP, nullptr, nullptr, false, {}},
+	{SIGTERM, nullptr, nullptr, false, {}},
+};
+constexpr int SIGNAL_HOOKS = (int)(sizeof signal_hooks / sizeof signal_hooks[0]);
+// Set by the handler: per hook, a signal waits for its callback; and the first signal caught,
+// which ends the program once it has shut down.
+static volatile sig_atomic_t signal_waiting[SIGNAL_HOOKS];
+static volatile sig_atomic_t ending_signal;
+// The handler writes a byte here so that a waiting select wakes and the loop runs the hooks.
+static int signal_pipe[2] = {-1, -1};
+
+static signal_hook *hook_of(int signal)
 {
+	for (signal_hook &h : signal_hooks)
+		if (h.signal == signal)
+			return &h;
+	return nullptr;
+}
+
+// Only notes the signal; the hook runs from the loop.
+static void on_hooked_signal(int signal)
+{
+	int saved_errno = errno;
+	for (int i = 0; i < SIGNAL_HOOKS; i++)
+		if (signal_hooks[i].signal == signal)
+			signal_waiting[i] = 1;
+	if (!ending_signal)
+		ending_signal = signal;
+	if (signal_pipe[1] >= 0) {
+		unsigned char byte = (unsigned char)signal;
+		ssize_t r = write(signal_pipe[1], &byte, 1);
+		(void)r; // a full pipe already wakes the loop
+	}
+	errno = saved_errno;
+}
+
+// The read handler of the signal pipe: empties it and runs the callbacks of the signals noted; a
+// signal whose hook was removed ends the loop.
+static void run_signal_hooks(void *)
+{
+	unsigned char bytes[64];
+	while (read(signal_pipe[0], bytes, sizeof bytes) > 0) {
+	}
+	for (int i = 0; i < SIGNAL_HOOKS; i++) {
+		if (!signal_waiting[i])
+			continue;
+		signal_waiting[i] = 0;
+		if (signal_hooks[i].function)
+			signal_hooks[i].function(signal_hooks[i].data);
+		else
+			end_flag = 1;
+	}
+}
+
+static bool open_signal_pipe()
+{
+	if (signal_pipe[0] < 0) {
+		int r;
+		while ((r = pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK)) == -1 && errno == EINTR) {
+		}
+		if (r) {
+			signal_pipe[0] = signal_pipe[1] = -1;
+			return false;
+		}
+		if (signal_pipe[0] >= MAX_HANDLES || signal_pipe[1] >= MAX_HANDLES) {
+			close(signal_pipe[0]);
+			close(signal_pipe[1]);
+			signal_pipe[0] = signal_pipe[1] = -1;
+			return false;
+		}
+	}
+	set_handlers(signal_pipe[0], run_signal_hooks, nullptr, nullptr);
+	return true;
+}
+
+void set_signal_callback(int signal, void (*function)(void *), void *data, int)
+{
+	signal_hook *h = hook_of(signal);
+	if (!h)
+		return;
+	h->function = function;
+	h->data = data;
+	// Once in place the handler stays until end_signal_hooks: a signal that comes after its hook
+	// was removed (on the way out) is noted too, and ends the program after its shutdown.
+	if (!function || h->caught_here || !open_signal_pipe())
+		return;
+	struct sigaction action;
+	memset(&action, 0, sizeof action);
+	action.sa_handler = on_hooked_signal;
+	sigemptyset(&action.sa_mask);
+	for (signal_hook &other : signal_hooks)
+		sigaddset(&action.sa_mask, other.signal);
+	int r;
+	while ((r = sigaction(signal, &action, &h->before)) == -1 && errno == EINTR) {
+	}
+	h->caught_here = !r;
 }
 
 void init_signal_handling()
 {
+}
+
+void end_signal_hooks()
+{
+	for (signal_hook &h : signal_hooks) {
+		h.function = nullptr;
+		h.data = nullptr;
+		if (h.caught_here)
+			while (sigaction(h.signal, &h.before, nullptr) == -1 && errno == EINTR) {
+			}
+		h.caught_here = false;
+	}
+	for (int &handle : signal_pipe) {
+		if (handle >= 0) {
+			if (handle < handle_limit)
+				set_handlers(handle, nullptr, nullptr, nullptr);
+			close(handle);
+			handle = -1;
+		}
+	}
+	for (volatile sig_atomic_t &waiting : signal_waiting)
+		waiting = 0;
+	int signal = ending_signal;
+	ending_signal = 0;
+	if (!signal)
+		return;
+	// Ended by the signal, as the one who sent it expects.
+	struct sigaction plain;
+	memset(&plain, 0, sizeof plain);
+	plain.sa_handler = SIG_DFL;
+	sigemptyset(&plain.sa_mask);
+	sigaction(signal, &plain, nullptr);
+	sigset_t only;
+	sigemptyset(&only);
+	sigaddset(&only, signal);
+	sigprocmask(SIG_UNBLOCK, &only, nullptr);
+	raise(signal);
 }
 
 void reset_event_loop_for_tests()

@@ -80,10 +80,17 @@ void add_event_mechanism_name(char **text, int *length, text_terminal *term);
 void run_event_loop(void (*first_action)());
 void free_handle_table();
 
-// Signal hooks of the platform. This platform, like DOS, delivers no signal callbacks: Ctrl+Break
-// sets the DOS layer's flag instead.
+// Signal hooks of the platform. Unlike DOS, this platform can be told to end: a hang-up (the
+// terminal went away) and a termination request are caught, noted and handed to their callback
+// from the loop (through a pipe that wakes the select), so that the program ends in order. The
+// interrupt signal stays the DOS layer's Ctrl+Break, and other signals get no hook. The handler,
+// once in place, stays until end_signal_hooks: after its hook was removed a signal ends the loop
+// (a second one while the program shuts down only waits for the end).
 void set_signal_callback(int signal, void (*function)(void *), void *data, int flag);
 void init_signal_handling();
+// After shutdown: gives the hooked signals their dispositions from before and, when one was
+// caught, ends the program by that signal.
+void end_signal_hooks();
 
 // Test seams: resets the loop's state (handles, timers, deferred calls, end_flag), and makes the
 // loop's bookkeeping ready without running it.

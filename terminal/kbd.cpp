@@ -389,6 +389,9 @@ void relay_send_resize()
 	int columns, rows;
 	if (query_screen_size(relay->console_output, &columns, &rows))
 		return;
+	// The pointer reaches every cell of the new size (and none beyond it).
+	if (relay->mouse_handle)
+		mouse_set_screen_size(columns, rows);
 	send_event(relay, EV_RESIZE, columns, rows, 0);
 }
 

@@ -1,10 +1,15 @@
 // The configuration folder from HOME and CONFIG_DIR, and the history file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -199,6 +204,57 @@ TEST_F(cfgdir_test, history_keeps_at_most_4096_entries)
 	EXPECT_EQ(typed_url_history.count, 4096);
 	input_history_push(&typed_url_history, "", 0);
 	EXPECT_EQ(typed_url_history.count, 4096);
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> folder_entries(const std::string &path)
+{
+	std::vector<std::string> names;
+	if (DIR *d = opendir(path.c_str())) {
+		while (dirent *e = readdir(d))
+			if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+				names.push_back(e->d_name);
+		closedir(d);
+	}
+	std::sort(names.begin(), names.end());
+	return names;
+}
+
+// A signal that ends the program while the history is written waits for the rename: the file is
+// whole and no temporary file is left, whatever the moment.
+TEST_F(cfgdir_test, a_signal_during_the_history_write_leaves_the_whole_file_and_no_temporary)
+{
+	locate(home.path.c_str(), nullptr);
+	std::string folder_path = home.path + "/.orvik";
+	std::string long_path(4000, 'p');
+	for (int i = 0; i < 4096; i++)
+		input_history_push(&typed_url_history,
+				   ("http://h/" + std::to_string(i) + "/" + long_path).c_str(), 0);
+	int length;
+	char *text = history_file_text(&typed_url_history, &length);
+	std::string whole(text, (size_t)length);
+	mem_free(text);
+	for (int signal : {SIGTERM, SIGHUP, SIGUSR1}) {
+		pid_t child = fork();
+		ASSERT_GE(child, 0);
+		if (!child) {
+			for (;;)
+				write_history_file();
+		}
+		// Struck while the temporary file is there.
+		std::string temporary = folder_path + "/orvik.h0";
+		struct stat st;
+		auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+		while (stat(temporary.c_str(), &st) && std::chrono::steady_clock::now() < deadline) {
+		}
+		kill(child, signal);
+		int status = 0;
+		ASSERT_EQ(waitpid(child, &status, 0), child);
+		EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+		EXPECT_EQ(folder_entries(folder_path), (std::vector<std::string>{"orvik.his"}))
+			<< strsignal(signal);
+		EXPECT_TRUE(read_file(folder_path + "/orvik.his") == whole) << strsignal(signal);
+	}
 }
 
 } // namespace

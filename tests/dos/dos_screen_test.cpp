@@ -103,6 +103,25 @@ TEST(DosMouse, DragsCollapseAndMovesWithinACellAreNoEvents)
 	EXPECT_EQ(r.dx, 199);
 }
 
+TEST(DosMouse, ANewScreenSizeGivesThePointerItsCells)
+{
+	mouse_scope m;
+	pc_fake_advance_time(400);
+	m.poll();
+	// The screen grew from 80x25 to 110x32: a click at cell 90, 30 is reported there.
+	mouse_set_screen_size(110, 32);
+	pc_fake_mouse_move(90 * 8 + 3, 30 * 8);
+	pc_fake_mouse_press(0);
+	EXPECT_EQ(m.poll(), (std::vector<mouse_event>{{2, 90, 30, 0}}));
+	pc_fake_mouse_release(0);
+	m.poll();
+	// Shrunk to 40x10: the pointer stays on the last cell.
+	mouse_set_screen_size(40, 10);
+	pc_fake_mouse_move(5000, 5000);
+	pc_fake_mouse_press(0);
+	EXPECT_EQ(m.poll(), (std::vector<mouse_event>{{2, 39, 9, 0}}));
+}
+
 // The screen as text rows of the fake's cells.
 std::string row(int y, int width = 20)
 {

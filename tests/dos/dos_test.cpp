@@ -23,8 +23,11 @@ void (*handler_of(int signal))(int)
 
 TEST(platform, start_sets_break_mode_and_signal_handling)
 {
+	environment_scope comspec("COMSPEC"), shell("SHELL", "/bin/dash");
+	comspec.set(nullptr);
 	tcp_cbreak(0);
 	platform_init();
+	EXPECT_STREQ(getenv("COMSPEC"), "/bin/dash"); // DOS names its command interpreter
 	EXPECT_EQ(pc_tcp_cbreak_mode(), 1);
 	EXPECT_EQ(handler_of(SIGINT), on_ctrl_break_signal);
 	EXPECT_EQ(handler_of(SIGPIPE), SIG_IGN);
@@ -58,6 +61,36 @@ TEST(platform_death, ctrl_break_ends_the_program_at_the_next_poll)
 			poll_mouse();
 		},
 		::testing::ExitedWithCode(4), "Exiting on Ctrl\\+Break");
+}
+
+// While a stored file is written nothing from outside ends the program: Ctrl+Break waits for
+// the poll after the release, a signal for the release of the outermost hold.
+TEST(platform_death, a_held_end_waits_for_the_release)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	error_pause_ms = 0;
+	EXPECT_EXIT(
+		{
+			fake_platform_scope platform;
+			hold_program_end();
+			on_ctrl_break_signal(SIGINT);
+			poll_mouse();
+			fprintf(stderr, "went on\n");
+			release_program_end();
+			poll_mouse();
+		},
+		::testing::ExitedWithCode(4), "went on\n.*Exiting on Ctrl\\+Break");
+	EXPECT_EXIT(
+		{
+			hold_program_end();
+			hold_program_end();
+			raise(SIGTERM);
+			release_program_end();
+			fprintf(stderr, "went on\n");
+			release_program_end();
+			_exit(0);
+		},
+		::testing::KilledBySignal(SIGTERM), "went on");
 }
 
 TEST(platform, random_seed_sums_the_ten_segments_of_conventional_memory)

@@ -238,4 +238,27 @@ TEST(pc_linux, recorded_modes_and_defaults)
 	EXPECT_GT(pc_clock_ms(), 0);
 }
 
+// DOS always names its command interpreter; the stand-in names the user's shell where the
+// environment does not.
+TEST(pc_platform, comspec_is_supplied_where_the_environment_has_none)
+{
+	struct comspec_case {
+		const char *comspec, *shell, *expected;
+	};
+	static const comspec_case cases[] = {
+		{nullptr, "/bin/bash", "/bin/bash"}, {nullptr, nullptr, "/bin/sh"},
+		{nullptr, "", "/bin/sh"},	      {"", "/bin/dash", "/bin/dash"},
+		{"/usr/bin/zsh", "/bin/bash", "/usr/bin/zsh"},
+	};
+	environment_scope comspec("COMSPEC"), shell("SHELL");
+	for (const comspec_case &c : cases) {
+		comspec.set(c.comspec);
+		shell.set(c.shell);
+		pc_supply_environment();
+		const char *now = getenv("COMSPEC");
+		EXPECT_STREQ(now, c.expected) << (c.comspec ? c.comspec : "(unset)") << ", "
+					      << (c.shell ? c.shell : "(unset)");
+	}
+}
+
 } // namespace

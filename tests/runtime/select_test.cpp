@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -190,6 +191,52 @@ TEST_F(event_loop, timer_with_the_largest_time_left_waits)
 	set_handlers(pipe_handles[1], nullptr, nullptr, nullptr);
 	vpipe_close(pipe_handles[0]);
 	vpipe_close(pipe_handles[1]);
+}
+
+void (*disposition_of(int signal))(int)
+{
+	struct sigaction now;
+	sigaction(signal, nullptr, &now);
+	return now.sa_handler;
+}
+
+// A hang-up or a termination request reaches its callback from the loop, which it wakes; once
+// caught it keeps being caught after its hook is removed, and the program ends by it only when
+// end_signal_hooks is called after shutdown. The interrupt signal gets no hook.
+TEST_F(event_loop, hooked_signals_run_from_the_loop_and_end_the_program_after_shutdown)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			void (*interrupt)(int) = disposition_of(SIGINT);
+			set_signal_callback(SIGINT, note, (void *)"int", 0);
+			if (disposition_of(SIGINT) != interrupt)
+				_exit(1);
+			set_signal_callback(SIGTERM, note, (void *)"term", 0);
+			set_signal_callback(SIGHUP, note, (void *)"hup", 0);
+			raise(SIGTERM);
+			if (!trace.empty())
+				_exit(2); // the handler only notes it
+			run_event_loop_pass(); // no timer: only the signal ends the wait
+			if (trace != "term,")
+				_exit(3);
+			set_signal_callback(SIGTERM, nullptr, nullptr, 0);
+			raise(SIGTERM);
+			raise(SIGHUP);
+			run_event_loop_pass();
+			if (trace != "term,hup,")
+				_exit(4);
+			fprintf(stderr, "shut down\n");
+			end_signal_hooks();
+			_exit(5);
+		},
+		::testing::KilledBySignal(SIGTERM), "shut down");
+	// Without a signal caught, the end gives back the dispositions and the program goes on.
+	set_signal_callback(SIGHUP, note, (void *)"hup", 0);
+	EXPECT_NE(disposition_of(SIGHUP), SIG_DFL);
+	end_signal_hooks();
+	EXPECT_EQ(disposition_of(SIGHUP), SIG_DFL);
+	EXPECT_EQ(trace, "");
 }
 
 TEST_F(event_loop, bad_handles)

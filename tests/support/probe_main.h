@@ -75,5 +75,6 @@ inline int run_probe(char **argv, const probe_program &probe)
 	release_translation_cache();
 	free_handle_table();
 	discard_saved_screen();
+	end_signal_hooks();
 	return exit_status;
 }
