@@ -198,9 +198,8 @@ char *os_path_copy(const char *path)
 	return heap_copy_string(path);
 }
 
-// The command interpreter named by COMSPEC runs the command with "-c", as the system's does;
-// while it runs, the interrupt and quit signals of the terminal are its alone. The wait status,
-// or -1.
+// The interpreter runs the command with "-c"; while it runs, the interrupt and quit signals of
+// the terminal are its alone. The wait status, or -1.
 static int run_with_interpreter(const char *shell, const char *command)
 {
 	struct sigaction ignore, old_int, old_quit;
@@ -225,8 +224,11 @@ static int run_with_interpreter(const char *shell, const char *command)
 }
 
 // The command's exit status, or -1 when it could not run or did not exit normally. The command
-// interpreter is COMSPEC's, else /bin/sh. The broken-pipe signal is set back to its default for
-// the command (an ignored signal stays ignored across exec) and ignored again afterwards.
+// interpreter is the system's, /bin/sh, whatever COMSPEC names (the user's own shell, which the
+// OS shell runs): command lines are quoted for it (add_shell_quoted), and another shell's
+// quoting rules could let a substituted text out of its quotes. The broken-pipe signal is set
+// back to its default for the command (an ignored signal stays ignored across exec) and ignored
+// again afterwards.
 int run_system_command(const char *command)
 {
 	struct sigaction before;
@@ -234,8 +236,7 @@ int run_system_command(const char *command)
 	while (sigaction(SIGPIPE, nullptr, &before) == -1 && errno == EINTR) {
 	}
 	set_signal_retrying(SIGPIPE, SIG_DFL);
-	const char *shell = getenv("COMSPEC");
-	int status = shell && *shell ? run_with_interpreter(shell, command) : system(command);
+	int status = run_with_interpreter("/bin/sh", command);
 	if (before.sa_handler == SIG_IGN)
 		ignore_broken_pipe();
 	if (status == -1 || !WIFEXITED(status))

@@ -282,17 +282,29 @@ TEST(os_shell, command_gets_the_default_broken_pipe_signal_and_the_program_keeps
 	EXPECT_EQ(now.sa_handler, SIG_IGN);
 }
 
-TEST(os_shell, commands_run_through_the_interpreter_that_comspec_names)
+// Command lines are quoted for /bin/sh, so they run through it even where COMSPEC names the
+// user's own shell (which may quote otherwise): the quoted words arrive as they were.
+TEST(os_shell, commands_run_through_sh_whatever_comspec_names)
 {
 	temp_dir dir;
 	std::string shell = dir.file("shell");
 	write_file(shell, "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/ran\"\nexit 5\n");
 	chmod(shell.c_str(), 0755);
 	environment_scope comspec("COMSPEC", shell.c_str());
-	EXPECT_EQ(run_system_command("the command"), 5);
-	EXPECT_EQ(read_file(dir.file("ran")), "-c the command\n");
+	std::string out = dir.file("out");
+	const char *word = "it's a\\' ; $(x) `y` \\";
+	int length;
+	char *command = str_new(&length);
+	str_add(&command, &length, "printf %s ");
+	add_shell_quoted(&command, &length, word);
+	str_add(&command, &length, " > ");
+	add_shell_quoted(&command, &length, out.c_str());
+	EXPECT_EQ(run_system_command(command), 0);
+	mem_free(command);
+	EXPECT_EQ(read_file(out), word);
+	EXPECT_NE(access(dir.file("ran").c_str(), F_OK), 0); // COMSPEC's shell did not run it
 	comspec.set(nullptr);
-	EXPECT_EQ(run_system_command("exit 4"), 4); // /bin/sh -c
+	EXPECT_EQ(run_system_command("exit 4"), 4);
 }
 
 void write_greeting(void *data, int handle)
