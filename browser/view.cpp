@@ -346,12 +346,12 @@ void check_view_state(frame_view *frame)
 	if (v->current_link >= 0 && !current_link_visible(frame)) {
 		page_link *l = &d->links[v->current_link];
 		scroll_link_into_columns(frame, l);
-		int first = l->positions[0].y, last = first;
-		for (int i = 0; i < l->position_count; i++) {
-			first = min_int(first, l->positions[i].y);
-			last = max_int(last, l->positions[i].y);
-		}
 		if (l->position_count) {
+			int first = l->positions[0].y, last = first;
+			for (int i = 0; i < l->position_count; i++) {
+				first = min_int(first, l->positions[i].y);
+				last = max_int(last, l->positions[i].y);
+			}
 			int top = min_int(d->line_count - frame->height,
 					  (first + last + 1) / 2 - frame->height / 2);
 			v->top = max_int(top, 0);
