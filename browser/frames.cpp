@@ -61,12 +61,39 @@ static void remove_refresh_timer(frame_view *frame)
 	}
 }
 
+// The session's target frame lies among the sub-frames of the frame, which go. A pending load
+// keeps the frame that it loads into: that frame itself when it stays, else its name when the
+// name finds it again; failing both the load is dropped, so that it never goes into the main
+// frame in the place of a sub-frame.
+static void forget_target_frame(browsing_session *s, frame_view *frame)
+{
+	frame_view *into = s->pending_request
+				   ? resolve_target_frame(s, s->target_name, s->target_frame)
+				   : nullptr;
+	s->target_frame = nullptr;
+	if (!into) // no pending load, or one that goes into the main frame as a new location
+		return;
+	if (!frame_below(into, frame)) {
+		free_text(s->target_name);
+		s->target_name = nullptr;
+		s->target_frame = into;
+		return;
+	}
+	const char *name = into->location ? into->location->frame_name : nullptr;
+	if (name && *name && resolve_target_frame(s, name, nullptr) == into) {
+		free_text(s->target_name);
+		s->target_name = heap_copy_string(name);
+		return;
+	}
+	abort_pending_load(s);
+}
+
 // Frees the sub-frames; a session target frame among them is forgotten.
 static void free_subframes(frame_view *frame)
 {
 	browsing_session *s = frame->session;
 	if (s && s->target_frame && frame_below(s->target_frame, frame))
-		s->target_frame = nullptr;
+		forget_target_frame(s, frame);
 	foreach_record_safe(frame_view, sub, next, frame->subframes) {
 		del_from_list(&sub->list);
 		destroy_frame_view(sub);

@@ -1,6 +1,7 @@
 // The document viewer: view states, form field states, textarea wrapping and drawing frames.
 #include "browser/view.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "browser/search.h"
@@ -345,12 +346,12 @@ void check_view_state(frame_view *frame)
 	if (v->current_link >= 0 && !current_link_visible(frame)) {
 		page_link *l = &d->links[v->current_link];
 		scroll_link_into_columns(frame, l);
-		int first = l->positions[0].y, last = first;
-		for (int i = 0; i < l->position_count; i++) {
-			first = min_int(first, l->positions[i].y);
-			last = max_int(last, l->positions[i].y);
-		}
 		if (l->position_count) {
+			int first = l->positions[0].y, last = first;
+			for (int i = 0; i < l->position_count; i++) {
+				first = min_int(first, l->positions[i].y);
+				last = max_int(last, l->positions[i].y);
+			}
 			int top = min_int(d->line_count - frame->height,
 					  (first + last + 1) / 2 - frame->height / 2);
 			v->top = max_int(top, 0);
@@ -626,15 +627,28 @@ static void draw_current_link(text_terminal *term, frame_view *f)
 	}
 }
 
-// Swaps the colours of the cells of search hits on the screen.
+static int compare_cells(const void *a, const void *b)
+{
+	const cell_position *p = (const cell_position *)a, *q = (const cell_position *)b;
+	if (p->y != q->y)
+		return p->y < q->y ? -1 : 1;
+	return p->x < q->x ? -1 : p->x > q->x;
+}
+
+// Swaps the colours of the cells of search hits on the screen, once for each cell (matches that
+// overlap report their common cells twice).
 static void draw_search_hits(text_terminal *term, frame_view *f)
 {
 	cell_position *cells;
 	int count;
 	if (search_hits_on_screen(f, &cells, &count) < 0)
 		return;
+	if (count > 1)
+		qsort(cells, (size_t)count, sizeof *cells, compare_cells);
 	view_state *v = f->view;
 	for (int i = 0; i < count; i++) {
+		if (i && !compare_cells(&cells[i - 1], &cells[i]))
+			continue;
 		int x = f->x + cells[i].x - v->left, y = f->y + cells[i].y - v->top;
 		if (x < f->x || x >= f->x + f->width || y < f->y || y >= f->y + f->height)
 			continue;
@@ -845,12 +859,14 @@ void draw_frame_view(text_terminal *term, frame_view *f)
 				  dl->cells + from);
 	}
 	draw_visible_fields(term, f);
-	if (f->current_frame)
+	if (f->current_frame) {
+		// Hits show in the frame being searched only, under the current link's highlight.
+		if (s->search_text)
+			draw_search_hits(term, f);
 		draw_current_link(term, f);
-	if (s->search_text) {
-		draw_search_hits(term, f);
-		f->last_left = f->last_top = -1;
 	}
+	if (s->search_text)
+		f->last_left = f->last_top = -1;
 }
 
 static void invalidate_frames(frame_view *f)

@@ -106,7 +106,10 @@ int read_bgcolor_attribute(const char *attributes, int *color)
 void use_link_color()
 {
 	open_element *top = html_top();
-	top->link_color = top->flags & ATTR_INVERT ? top->bg : top->fg;
+	if (top->flags & ATTR_INVERT)
+		top->bg = top->link_color;
+	else
+		top->fg = top->link_color;
 }
 
 int read_width_attribute(const char *attributes, const char *name, int mode)

@@ -15,7 +15,7 @@ int parse_color(const char *text, int *color);
 // "bgcolor" only with background colours too (level above 1). -1 when skipped or bad.
 int read_color_attribute(const char *attributes, const char *name, int *color);
 int read_bgcolor_attribute(const char *attributes, int *color);
-// The top's foreground (its background when inverted) becomes its link colour.
+// The top's foreground (its background when inverted) takes its link colour.
 void use_link_color();
 // A width in cells: a number n of pixels gives (n + 3) / 7, "n%" that share of the top's width
 // less both margins (mode 0: -1). Mode 1 caps it at that width. -1 when missing or bad.

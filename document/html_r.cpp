@@ -819,17 +819,24 @@ static void special_form_control(document_part *p, form_field *f)
 	f->control_position = layout_form_counter++;
 	if (f->default_value &&
 	    (f->kind == FIELD_TEXT || f->kind == FIELD_PASSWORD || f->kind == FIELD_TEXTAREA)) {
+		// A textarea's value is raw source text, whose character references are decoded
+		// here; an INPUT's value had them decoded when its attribute was read.
+		const layout_options *references =
+			f->kind == FIELD_TEXTAREA ? html_current_options() : nullptr;
 		char *converted = convert_text_buffer(layout_recode_table, f->default_value,
-						      (int)strlen(f->default_value), nullptr);
+						      (int)strlen(f->default_value), references);
 		mem_free(f->default_value);
 		f->default_value = converted;
 		if (f->kind == FIELD_TEXTAREA) {
+			// Line ends become "\n"; a non-breaking space is a blank, as in attributes.
 			char *w = converted;
 			for (const char *r = converted; *r; r++) {
 				if (*r == '\r') {
 					*w++ = '\n';
 					if (r[1] == '\n')
 						r++;
+				} else if (*r == (char)NBSP_MARKER) {
+					*w++ = ' ';
 				} else {
 					*w++ = *r;
 				}

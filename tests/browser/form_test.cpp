@@ -23,6 +23,7 @@
 #include "tests/document/layout_support.h"
 #include "tests/protocols/load_helper.h"
 #include "tests/support/loopback.h"
+#include "tests/support/terminal_support.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -85,6 +86,11 @@ TEST_F(form_fixture, submission_urls_over_small_documents)
 		 "go",
 		 "http://host/p\001application/x-www-form-urlencoded\n613d312b3226676f3d47"},
 		{"<form action=\"/s\"><input type=reset name=go></form>", "go", "(none)"},
+		// A TEXTAREA's text is sent with its references decoded; an INPUT's value as it was
+		// read (decoded once).
+		{"<form action=\"/s\"><textarea name=t>a &amp; b &lt;x&gt;</textarea>"
+		 "<input name=i value=\"&amp;lt;\"><input type=submit name=go></form>",
+		 "go", "http://host/s?t=a+%26+b+%3Cx%3E&i=%26lt%3B&go=Submit"},
 		// Enter in the only text field of a form without a submit button sends the fields alone.
 		{"<form action=\"/s\"><input name=q value=w><input type=checkbox name=c checked>"
 		 "</form>",
@@ -120,6 +126,21 @@ TEST_F(form_fixture, text_is_sent_in_the_documents_character_set)
 	mem_free(go->action);
 	go->action = heap_copy_string("JavaScript:send()");
 	EXPECT_EQ(submit("go"), "JavaScript:send()");
+}
+
+TEST_F(form_fixture, a_textarea_shows_its_text_with_references_decoded)
+{
+	show("<form action=\"/s\"><textarea name=t cols=20 rows=2>a &amp; b &lt;x&gt;</textarea>"
+	     "</form>");
+	EXPECT_EQ(value("t"), "a & b <x>");
+	test_terminal term(80, 25);
+	frame->current_frame = 1;
+	draw_frame_view(term.term, frame);
+	std::string row;
+	for (int y = 0; y < 25 && row.empty(); y++)
+		if (term.row_text(y).find("a & b") != std::string::npos)
+			row = term.row_text(y);
+	EXPECT_NE(row.find("a & b <x>___"), std::string::npos) << row;
 }
 
 TEST_F(form_fixture, reset_restores_the_defaults_of_its_form_only)

@@ -2,6 +2,7 @@
 // following links, history moves with the position kept, reloads and malformed start data.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "terminal/screen.h"
 #include "terminal/terminal.h"
 #include "tests/net/sched_fixture.h"
+#include "tests/support/loopback.h"
 #include "tests/support/terminal_support.h"
 #include "tests/support/test_support.h"
 
@@ -28,8 +30,17 @@ struct session_fixture : ::testing::Test {
 	void SetUp() override { sched_test::start_real_scheduler(nullptr); }
 	void TearDown() override
 	{
-		delete t;
+		close_terminal();
 		sched_test::end_real_scheduler();
+	}
+	// Ends the connections still running (their timers belong to the terminal's event loop),
+	// then the terminal.
+	void close_terminal()
+	{
+		kill_all_connections();
+		run_deferred_calls();
+		delete t;
+		t = nullptr;
 	}
 	std::string url(const std::string &name) { return "file://" + dir.file(name); }
 	std::string start_block(int base, const std::string &u, const std::string &target = "")
@@ -257,6 +268,119 @@ TEST_F(session_fixture, frames_cycle_with_tab_and_follow_a_resize)
 		return l->width + 1 + r->width == 40;
 	}));
 	ASSERT_TRUE(shows("new right"));
+}
+
+// A server whose answers wait until they are let go: a slow page, for loads that are pending.
+struct held_answers {
+	std::atomic<bool> released{false};
+	loopback_peer peer{[this](int fd, int) { serve(fd); }};
+	~held_answers() { released = true; }
+	void serve(int fd)
+	{
+		std::string in;
+		char buffer[4096];
+		while (in.find("\r\n\r\n") == std::string::npos) {
+			ssize_t r = read(fd, buffer, sizeof buffer);
+			if (r <= 0)
+				return;
+			in.append(buffer, (size_t)r);
+		}
+		for (int i = 0; i < 2000 && !released; i++)
+			usleep(5000);
+		std::string body = "<p>the slow answer</p>";
+		std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+				     std::to_string(body.size()) + "\r\n\r\n" + body;
+		ssize_t w = send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+		(void)w;
+	}
+	std::string url(int n)
+	{
+		return "http://127.0.0.1:" + std::to_string(peer.port) + "/slow.html?" + std::to_string(n);
+	}
+};
+
+// A resize while the second frame's load (a link to "_self", or its refresh) is pending rebuilds
+// the frames. The load keeps its frame by the frame's name; when that name finds another frame
+// first, the load is dropped. Either way the answer never takes the frameset's place in the
+// main frame; a link to "_top" still goes there.
+TEST_F(session_fixture, a_resize_while_a_frame_loads_keeps_the_frameset)
+{
+	enum { KEPT, DROPPED, TOP };
+	struct row {
+		const char *name;
+		const char *second_name; // of the second frame; "l" is the first one's too
+		bool refresh;
+		const char *target;
+		int outcome;
+	} rows[] = {
+		{"a link to _self", "r", false, "_self", KEPT},
+		{"a refresh", "r", true, nullptr, KEPT},
+		{"a link to _self in a frame whose name finds the first", "l", false, "_self", DROPPED},
+		{"a refresh in a frame whose name finds the first", "l", true, nullptr, DROPPED},
+		{"a link to _top", "r", false, "_top", TOP},
+	};
+	int saved_auto_refresh = html_defaults.html_auto_refresh;
+	html_defaults.html_auto_refresh = 1;
+	write_file(dir.file("a.html"), "<p>first side</p>");
+	int n = 0;
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.name);
+		held_answers server;
+		// Each case has pages of its own (the cache keeps the earlier ones).
+		std::string set = "set" + std::to_string(n) + ".html", b = "b" + std::to_string(n) + ".html";
+		write_file(dir.file(set), std::string("<frameset cols=\"50%,50%\"><frame name=l "
+						      "src=\"a.html\"><frame name=") +
+						  r.second_name + " src=\"" + b + "\"></frameset>");
+		if (r.refresh)
+			write_file(dir.file(b), "<meta http-equiv=refresh content=\"1; url=" +
+							server.url(n) + "\"><p>second side</p>");
+		else
+			write_file(dir.file(b), "<p>second side <a href=\"" + server.url(n) +
+							"\" target=" + r.target + ">slow</a></p>");
+		n++;
+		open(start_block(0, url(set)));
+		ASSERT_TRUE(shows("first side"));
+		ASSERT_TRUE(shows("second side"));
+		browsing_session *s = session();
+		if (!r.refresh) {
+			t->key(KBD_TAB);
+			t->key(KBD_ENTER);
+		}
+		ASSERT_TRUE(run_until([&] { return s->pending_request && server.peer.accepted > 0; }));
+		t->resize(40, 12);
+		ASSERT_TRUE(run_until([&] {
+			if (list_size(s->main_frame->subframes) != 2)
+				return false;
+			frame_view *first = list_record<frame_view>(s->main_frame->subframes.next);
+			frame_view *second = list_record<frame_view>(s->main_frame->subframes.prev);
+			return first->width + 1 + second->width == 40;
+		}));
+		if (r.outcome == DROPPED) {
+			EXPECT_EQ(s->pending_request, nullptr);
+		} else {
+			ASSERT_NE(s->pending_request, nullptr);
+			EXPECT_STREQ(s->target_name, r.outcome == KEPT ? "r" : nullptr);
+		}
+		server.released = true;
+		if (r.outcome == TOP) {
+			ASSERT_TRUE(shows("the slow answer"));
+			EXPECT_EQ(list_size(s->main_frame->subframes), 0u);
+		} else {
+			if (r.outcome == KEPT || r.refresh) {
+				// The answer (after a dropped refresh: the next refresh's) fills the
+				// second frame.
+				ASSERT_TRUE(shows("the slow answer"));
+			} else {
+				ASSERT_TRUE(run_until([&] { return !s->pending_request; }));
+				EXPECT_NE(screen_text().find("second side"), std::string::npos);
+			}
+			EXPECT_NE(screen_text().find("first side"), std::string::npos);
+			EXPECT_EQ(list_size(s->main_frame->subframes), 2u);
+		}
+		// The dropped load's connection waits on; the server's thread ends with it.
+		close_terminal();
+	}
+	html_defaults.html_auto_refresh = saved_auto_refresh;
 }
 
 TEST_F(session_fixture, a_window_of_a_base_session_opens_its_url_with_its_settings)

@@ -144,6 +144,38 @@ TEST_F(viewer_fixture, wide_links_scroll_sideways_into_view)
 	EXPECT_TRUE(current_link_visible(frame));
 }
 
+// With link numbering on, a link whose only blank was cut at the line end stays without cells.
+// As current link it is left where it is: its cells, which it has none of, are not read.
+TEST(view_state_check, a_current_link_without_cells_is_not_read)
+{
+	error_pause_ms = 0;
+	layout_options o = layout_test_options(80, 0, 1);
+	formatted_text *text = new formatted_text("<pre>x<a href=y> </a>\n<a href=z>z</a></pre>", o);
+	free_layout_options(&o);
+	formatted_document *d = text->doc;
+	int empty = -1;
+	for (int i = 0; i < d->link_count; i++)
+		if (!d->links[i].position_count)
+			empty = i;
+	ASSERT_GE(empty, 0);
+	// No storage at all, as a link record that never had cells.
+	d->links[empty].positions = nullptr;
+	browsing_session *session = create_session_for_tests(80, 10);
+	frame_view *frame = session->main_frame;
+	frame->document = d;
+	frame->view = new_view_state();
+	frame->view->current_link = frame->view->wanted_link = empty;
+	check_view_state(frame);
+	EXPECT_EQ(frame->view->current_link, empty);
+	EXPECT_EQ(frame->view->top, 0);
+	frame->document = nullptr;
+	destroy_vs(frame->view);
+	frame->view = nullptr;
+	destroy_browsing_session(session);
+	mem_free(session);
+	delete text;
+}
+
 TEST_F(viewer_fixture, a_document_without_links_keeps_no_current_link)
 {
 	show("<p>plain text only</p>");

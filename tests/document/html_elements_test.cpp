@@ -43,9 +43,12 @@ const record_case format_cases[] = {
 	{"<invert>x", SHOW_COLORS | SHOW_FLAGS, "{v fg=#000000 bg=#aaaaaa link=#ffff55}x\n"},
 	{"<body text=red link=blue onload=go()>x", SHOW_COLORS,
 	 "<script:>{fg=#ff0000 bg=#000000 link=#0000ff}x\n"},
-	// The link colour is the foreground (the background when inverted).
-	{"<font color=red><a href=x>l</a>", SHOW_COLORS, "{fg=#ff0000 bg=#000000 link=#ff0000}l\n"},
-	{"<invert><a href=x>l</a>", SHOW_COLORS, "{fg=#000000 bg=#aaaaaa link=#aaaaaa}l\n"},
+	// A link's foreground (its background when inverted) takes the link colour, also over a
+	// FONT colour and after BODY's link attribute.
+	{"<font color=red><a href=x>l</a>", SHOW_COLORS, "{fg=#ffff55 bg=#000000 link=#ffff55}l\n"},
+	{"<invert><a href=x>l</a>", SHOW_COLORS, "{fg=#000000 bg=#ffff55 link=#ffff55}l\n"},
+	{"<body link=blue><a href=x>l</a>x", SHOW_COLORS,
+	 "{fg=#0000ff bg=#000000 link=#0000ff}l{fg=#aaaaaa bg=#000000 link=#0000ff}x\n"},
 	{"<span class=line-number>1</span>x", 0, "1x\n"},
 	{"a<span class=line-number>1</span>", 0, "a\n1\n"},
 	{"a<span class=blob-code-inner>x  y</span>", SHOW_FLAGS | SHOW_ALIGN,

@@ -236,9 +236,17 @@ const control_case control_cases[] = {
 	{"<input type=hidden name=h value='a&amp;b'>", FIELD_HIDDEN, "h", "a&b", 0, 21, 0, NO_LIMIT},
 	{"<button type=reset name=b>x</button>", FIELD_RESET, "b", "Reset", 0, 0, 0, NO_LIMIT},
 	{"<button type=button>x</button>", FIELD_BUTTON, "-", "BUTTON", 0, 0, 0, NO_LIMIT},
-	// The raw text of a TEXTAREA; cols 3 is too few and gives 40 + 1.
+	// The text of a TEXTAREA, its character references decoded; cols 3 is too few and gives
+	// 40 + 1. An INPUT's value is decoded once, as its attribute is read.
 	{"<textarea name=t rows=100 cols=3 wrap=hard>\r\nx&lt;y</textarea>", FIELD_TEXTAREA, "t",
-	 "x&lt;y", 0, 41, 0, NO_LIMIT},
+	 "x<y", 0, 41, 0, NO_LIMIT},
+	{"<textarea name=t>a &amp; b &lt;x&gt; &#233;&amp;amp;\r\n&bogus; &</textarea>",
+	 FIELD_TEXTAREA, "t", "a & b <x> \xe9&amp;\n&bogus; &", 0, 41, 0, NO_LIMIT},
+	// A non-breaking space, as a reference or a byte, is a blank there, as in attributes.
+	{"<textarea name=t>a&nbsp;b\xa0" "c</textarea>", FIELD_TEXTAREA, "t", "a b c", 0, 41, 0,
+	 NO_LIMIT},
+	{"<input name=i value='a &amp;amp; &lt;x&gt;'>", FIELD_TEXT, "i", "a &amp; <x>", 0, 21, 0,
+	 NO_LIMIT},
 	{"<select name=s disabled><option value=a>A<option value=b selected>B</select>",
 	 FIELD_SELECT, "s", "b", 1, 0, 2, NO_LIMIT},
 };
