@@ -360,7 +360,7 @@ static char *resources_text(text_terminal *term)
 	add_count(&t, &length, term, (unsigned long)(queued - connecting - transferring), T_WAITING,
 		  1);
 	add_count(&t, &length, term, (unsigned long)connecting, T_CONNECTING, 0);
-	add_count(&t, &length, term, (unsigned long)transferring, T_TRANSFERRING, 0);
+	add_count(&t, &length, term, (unsigned long)transferring, T_TRANSFERRING_COUNT, 0);
 	add_count(&t, &length, term, (unsigned long)connect_info(8), T_KEEPALIVE, 0);
 	str_add(&t, &length, ".\n");
 	label(T_MEMORY_CACHE);

@@ -204,8 +204,9 @@ static void connection_options_applied(void *)
 	retries = parse_number(retries_text);
 	receive_timeout = parse_number(timeout_text);
 	unrestartable_receive_timeout = parse_number(unrestartable_text);
-	// Ending the background connections runs the queue again under the new limits.
 	kill_background_connections();
+	// Waiting connections start under the new limits.
+	defer_queue_run();
 }
 
 void open_connection_options_dialog(text_terminal *term, void *, void *)

@@ -202,6 +202,9 @@ void end_connection(connection_record *c, int state);
 [[nodiscard]] bool store_connection_data(connection_record *c, const void *bytes, int n);
 void kill_all_connections();
 void kill_background_connections();
+// Defers a run of the queue (a pending one is not queued twice): waiting connections start as
+// far as the limits allow, as after a change of the limits.
+void defer_queue_run();
 // 2: connections in the queue; 6: in "Transferring"; 7: in states 1 to 9; 8: parked sockets.
 [[nodiscard]] long connect_info(int request);
 // The configured proxy for the URL's scheme, or none (points into the setting).

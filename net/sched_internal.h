@@ -6,8 +6,6 @@
 
 #include "net/sched.h"
 
-// Defers a queue run (a pending one is not queued twice).
-void defer_queue_run();
 // Starts a connection now, without looking at the limits (a refusal drops it).
 void start_connection(connection_record *c);
 // Stops a running connection: TLS, main socket, then release_connection_resources.

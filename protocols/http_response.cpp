@@ -120,7 +120,9 @@ void http_body_start(http_body_decoder *d, int framing, int64_t length)
 {
 	memset(d, 0, sizeof *d);
 	d->framing = framing;
-	d->left = framing == HTTP_BODY_LENGTH ? length : 0;
+	// A body that runs to the end of the connection may still have announced its length: the
+	// connection must not end before that much has come.
+	d->left = framing != HTTP_BODY_CHUNKED && length > 0 ? length : 0;
 	d->phase = CH_SIZE;
 }
 
@@ -158,6 +160,7 @@ int http_body_step(http_body_decoder *d, const unsigned char *data, int length, 
 		if (!length)
 			return HTTP_BODY_MORE;
 		*take = length;
+		d->left -= d->left < length ? d->left : length;
 		return HTTP_BODY_DATA;
 	case HTTP_BODY_LENGTH:
 		if (!d->left)
@@ -260,6 +263,14 @@ static void fail_and_retry(connection_record *c, int state)
 	retry_after_error(c);
 }
 
+// The read buffer's end-of-file state for the body as it stands: the end of the connection ends
+// the body well only when the body runs to the end and the length it announced (if any) has
+// arrived. Any other end is a cut transfer, which the socket layer reports as such.
+static int end_of_connection_allowed(const http_body_decoder *d)
+{
+	return d->framing == HTTP_BODY_TO_EOF && !d->left ? READ_EOF_ACCEPTABLE : READ_EOF_NOT_YET;
+}
+
 // ---- reading the body ----
 
 // Stores body bytes at the data offset: false when the connection was ended.
@@ -298,6 +309,7 @@ void http_read_body(connection_record *c, socket_read_buffer *b)
 		http_finish_request(c, 0, 0, S_OK);
 		return;
 	}
+	b->eof = end_of_connection_allowed(&st->body);
 	start_socket_read(c, c->socket, b, http_read_body);
 	set_connection_state(c, S_TRANS);
 }
@@ -686,7 +698,7 @@ static bool interpret_head(connection_record *c, http_request_state *st, socket_
 		mem_free(transfer);
 	if (!st->close_after && framing == HTTP_BODY_TO_EOF)
 		st->close_after = 1;
-	http_body_start(&st->body, framing, body_length);
+	http_body_start(&st->body, framing, framing == HTTP_BODY_TO_EOF ? declared : body_length);
 
 	char *modified = http_header_value(head, "Last-Modified", nullptr);
 	if (modified && r->last_modified && strcmp_nocase(r->last_modified, modified)) {
@@ -707,8 +719,7 @@ static bool interpret_head(connection_record *c, http_request_state *st, socket_
 	if (!r->last_modified)
 		r->last_modified = http_header_value(head, "Date", nullptr);
 
-	if (framing == HTTP_BODY_TO_EOF || (st->version <= 10 && st->close_after))
-		b->eof = READ_EOF_ACCEPTABLE;
+	b->eof = end_of_connection_allowed(&st->body);
 
 	if (http_has_header(head, "Content-Encoding") || previous_code == 401 || previous_code == 407)
 		cache_cut_length(r, (int32_t)c->data_offset, 0);

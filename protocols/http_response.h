@@ -50,6 +50,8 @@ enum {
 	HTTP_BODY_END = 4,     // the body is complete (*take framing bytes consumed)
 	HTTP_BODY_BAD = -1,    // bad chunk framing
 };
+// Starts a body of the framing; length is the length the head announced (-1 for none). A body
+// that runs to the end of the connection still owes that many bytes before the end is good.
 void http_body_start(http_body_decoder *d, int framing, int64_t length);
 // One step over the unconsumed bytes; the caller removes *take bytes and steps again.
 [[nodiscard]] int http_body_step(http_body_decoder *d, const unsigned char *data, int length,

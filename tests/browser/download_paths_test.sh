@@ -125,8 +125,8 @@ wait_screen "Background"
 keys Enter
 wait_screen "!" "Abort and delete file"
 keys Escape f i
-resources_done() { local s; s=$(screen); grep -qF "0 Transferring" <<<"$s" && grep -qF "Memory cache:" <<<"$s"; }
-check "Resources: a transfer running" wait_screen "1 Transferring"
+resources_done() { local s; s=$(screen); grep -qF "0 transferring" <<<"$s" && grep -qF "Memory cache:" <<<"$s"; }
+check "Resources: a transfer running" wait_screen "1 transferring"
 check "Resources: the count falls when the download ends, the box still open" \
 	wait_until resources_done
 keys Enter

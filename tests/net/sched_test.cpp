@@ -534,6 +534,41 @@ TEST_F(scheduler, end_function_that_kills_the_connection_stops_the_notification)
 	EXPECT_EQ(std::count(r1.states.begin(), r1.states.end(), S_GETH), 0);
 }
 
+// Raised limits take effect at the queue run that applying them defers: the waiting connection
+// starts while the first still runs, also when no background connection was there to kill.
+TEST_F(scheduler, raised_limits_start_waiting_connections_at_once)
+{
+	struct row {
+		const char *name;
+		const char *second_url;
+		int *limit;
+	} rows[] = {
+		{"max_connections", "http://b.example/", &max_connections},
+		{"max_connections_to_host", "http://a.example/2", &max_connections_to_host},
+	};
+	for (const row &r : rows) {
+		max_connections = 3;
+		max_connections_to_host = 2;
+		*r.limit = 1;
+		requester first, second;
+		first.load("http://a.example/1", PRI_MAIN);
+		second.load(r.second_url, PRI_MAIN);
+		run_deferred_calls();
+		ASSERT_EQ(running_count(), 1) << r.name;
+		EXPECT_EQ(second.last(), S_WAIT) << r.name;
+		*r.limit = 2;
+		// What applying the connection options does.
+		kill_background_connections();
+		defer_queue_run();
+		run_deferred_calls();
+		EXPECT_EQ(running_count(), 2) << r.name;
+		EXPECT_EQ(second.last(), S_CONN) << r.name;
+		EXPECT_EQ(first.last(), S_CONN) << r.name;
+		kill_all_connections();
+		run_deferred_calls();
+	}
+}
+
 TEST_F(scheduler, kills)
 {
 	requester fg, bg1, bg2;

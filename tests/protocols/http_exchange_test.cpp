@@ -5,6 +5,7 @@
 
 #include <ctime>
 
+#include "intl/language.h"
 #include "protocols/http_header.h"
 
 namespace http_test {
@@ -111,6 +112,18 @@ TEST_F(exchange, every_fixture_split_at_every_offset_gives_the_same_record)
 		 S_CANT_READ, "only this"},
 		{"cut chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nonly", true,
 		 S_CANT_READ, "only"},
+		// A body that runs to the end of the connection still owes the length it announced.
+		{"1.0 cut body", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nonly this", true,
+		 S_CANT_READ, "only this"},
+		{"1.0 whole body", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nall!", true, S_OK,
+		 "all!"},
+		{"1.0 cut chunks", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nonly",
+		 true, S_CANT_READ, "only"},
+		{"1.0 keep-alive cut",
+		 "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 100\r\n\r\nonly this",
+		 true, S_CANT_READ, "only this"},
+		{"1.1 close cut", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 100\r\n\r\nonly",
+		 true, S_CANT_READ, "only"},
 		{"switching", "HTTP/1.1 101 Switching\r\n\r\n", false, S_HTTP_ERROR, ""},
 		{"no content", "HTTP/1.1 204 No Content\r\n\r\n", false, S_HTTP_204, ""},
 	};
@@ -401,6 +414,90 @@ TEST_F(resume, range_not_satisfiable_is_complete_only_for_the_whole_object)
 			"Content-Length: 0\r\n\r\n",
 			&request);
 	EXPECT_EQ(o.state, S_HTTP_ERROR);
+}
+
+// An HTTP/1.0 answer that announces 10 bytes and closes after 5 is a cut transfer: it is tried
+// again, with a range from where it stopped, and only a whole object ends well.
+TEST_F(resume, a_body_cut_before_its_announced_length_is_tried_again)
+{
+	struct row {
+		const char *name;
+		const char *first_headers; // of the cut answer
+		std::string retry_answer;  // "" cuts the retry too
+		bool consumed;		   // a requester took the first bytes, as a download does
+		int state;
+		std::string data;
+	} rows[] = {
+		{"resumed", "Accept-Ranges: bytes\r\n",
+		 "HTTP/1.0 206 Partial\r\nContent-Range: bytes 5-9/10\r\nAccept-Ranges: bytes\r\n"
+		 "Content-Length: 5\r\n\r\n56789",
+		 false, S_OK, "0123456789"},
+		{"taken and resumed", "Accept-Ranges: bytes\r\n",
+		 "HTTP/1.0 206 Partial\r\nContent-Range: bytes 5-9/10\r\nAccept-Ranges: bytes\r\n"
+		 "Content-Length: 5\r\n\r\n56789",
+		 true, S_OK, "0123456789"},
+		{"again from the start", "",
+		 "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", false, S_OK,
+		 "0123456789"},
+		{"cut every time", "Accept-Ranges: bytes\r\n", "", false, S_CANT_READ, "01234"},
+		{"taken, not resumable", "", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n0123456789",
+		 true, S_CANT_READ, "01234"},
+	};
+	for (const row &r : rows) {
+		retries = 2;
+		script.requests.clear();
+		std::string first = std::string("HTTP/1.0 200 OK\r\n") + r.first_headers +
+				    "Content-Length: 10\r\n\r\n01234";
+		std::string retry = r.retry_answer;
+		script.answer = [&](const std::string &request) {
+			return request.find("Range:") == std::string::npos || retry.empty() ? first
+											     : retry;
+		};
+		script.close_after_answer = true;
+		recorder rec;
+		if (r.consumed)
+			rec.on_end = [](recorder *q) {
+				if (q->st.state == S_TRANS && q->st.cached && q->st.cached->length)
+					detach_transfer(&q->st, q->st.cached->length);
+			};
+		start_url_load("http://h.test/cut", nullptr, &rec.st, PRI_MAIN, NC_CACHE, 0, 0, 0);
+		for (int i = 0; i < 100 && !rec.done(); i++)
+			pass();
+		EXPECT_EQ(rec.st.state, r.state) << r.name;
+		EXPECT_FALSE(rec.saw(S_OK) && r.state != S_OK) << r.name;
+		ASSERT_GE(script.requests.size(), 1u) << r.name;
+		size_t attempts = r.consumed && r.state != S_OK ? 1 : 2;
+		EXPECT_EQ(script.requests.size(), attempts) << r.name;
+		if (script.requests.size() > 1) {
+			EXPECT_NE(script.requests[1].find("\r\nRange: bytes=5-\r\n"), std::string::npos)
+				<< r.name << "\n" << script.requests[1];
+		}
+		if (!r.consumed) {
+			EXPECT_EQ(record_data(rec.st.cached), r.data) << r.name;
+			ASSERT_TRUE(rec.st.cached) << r.name;
+			EXPECT_EQ(rec.st.cached->incomplete, r.state == S_OK ? 0 : 1) << r.name;
+		}
+		forget();
+	}
+}
+
+// A continued download asks from its file's end; an answer that starts later than asked would
+// leave a hole in the file: a bad response.
+TEST_F(resume, a_range_answer_from_a_later_offset_is_a_bad_response)
+{
+	script.answer = [](const std::string &) {
+		return std::string("HTTP/1.1 206 Partial\r\nContent-Range: bytes 400-999/1000\r\n"
+				   "Accept-Ranges: bytes\r\nContent-Length: 600\r\n\r\n") +
+		       std::string(600, 'x');
+	};
+	recorder rec;
+	start_url_load("http://h.test/later", nullptr, &rec.st, PRI_MAIN, NC_CACHE, 1, 0, 300);
+	for (int i = 0; i < 100 && !rec.done(); i++)
+		pass();
+	ASSERT_EQ(script.requests.size(), 1u);
+	EXPECT_NE(script.requests[0].find("\r\nRange: bytes=300-\r\n"), std::string::npos);
+	EXPECT_EQ(rec.st.state, S_HTTP_ERROR);
+	EXPECT_STREQ(english_text(connection_state_text(rec.st.state)), "Bad HTTP response");
 }
 
 TEST_F(resume, a_changed_object_is_fetched_again_from_its_start)

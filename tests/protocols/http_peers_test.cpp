@@ -381,15 +381,20 @@ TEST(source_faults, a_retry_never_splices_two_answers)
 		{"shorter", "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n" + std::string(50, 'd'), 1,
 		 std::string(100, 'a')},
 	};
+	// An HTTP/1.0 answer runs to the end of the connection; cut before its length it is cut
+	// all the same.
+	for (const char *version : {"HTTP/1.1", "HTTP/1.0"})
 	for (const row &r : rows) {
+		std::string label = std::string(version) + " " + r.name;
 		std::string retry_request;
 		loopback_peer server([&](int fd, int number) {
 			std::string request = read_request(fd);
 			if (number == 0) {
 				scripted_peer::write_all(
-					fd, "HTTP/1.1 200 OK\r\nContent-Length: 200\r\nAccept-Ranges: bytes\r\n"
-					    "ETag: \"v1\"\r\n\r\n" +
-						std::string(100, 'a'));
+					fd, std::string(version) +
+						    " 200 OK\r\nContent-Length: 200\r\nAccept-Ranges: "
+						    "bytes\r\nETag: \"v1\"\r\n\r\n" +
+						    std::string(100, 'a'));
 				usleep(300000);
 				return;
 			}
@@ -398,15 +403,34 @@ TEST(source_faults, a_retry_never_splices_two_answers)
 		});
 		command_result got =
 			source_of("-source http://127.0.0.1:" + std::to_string(server.port) + "/f");
-		EXPECT_EQ(got.status, r.status) << r.name << " " << got.err;
-		EXPECT_TRUE(got.out == r.out) << r.name << ": " << got.out.size() << " bytes";
+		EXPECT_EQ(got.status, r.status) << label << " " << got.err;
+		EXPECT_TRUE(got.out == r.out) << label << ": " << got.out.size() << " bytes";
 		if (r.status) {
-			EXPECT_EQ(got.err, "Error reading from socket\n") << r.name;
+			EXPECT_EQ(got.err, "Error reading from socket\n") << label;
 		}
 		EXPECT_NE(retry_request.find("\r\nRange: bytes=100-\r\nIf-Range: \"v1\"\r\n"),
 			  std::string::npos)
-			<< r.name << "\n" << retry_request;
+			<< label << "\n" << retry_request;
 	}
+}
+
+// An HTTP/1.0 body runs to the end of the connection, but one that ends before the length it
+// announced is cut: "-source" writes what came and ends with the error, and so does a document.
+TEST(source_faults, an_http10_body_shorter_than_its_length_is_an_error)
+{
+	canned_server server("HTTP/1.0 200 OK\r\nContent-Length: 1000000\r\n\r\n" +
+			     std::string(500000, 'z'));
+	command_result r = source_of("-source " + server.url());
+	EXPECT_EQ(r.status, 1);
+	EXPECT_TRUE(r.out == std::string(500000, 'z')) << r.out.size() << " bytes";
+	EXPECT_EQ(r.err, "Error reading from socket\n");
+
+	canned_server page("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5000\r\n"
+			   "\r\n<p>the first half</p>");
+	r = source_of("-dump " + page.url());
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.out.find("the first half"), std::string::npos) << r.out;
+	EXPECT_EQ(r.err, "Error reading from socket\n");
 }
 
 // A gzip bomb (1 GiB of zeros in about 1 MB: 64 members of 16 MiB each) served compressed:
