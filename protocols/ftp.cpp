@@ -962,6 +962,12 @@ void ftp_finish_request(connection_record *c)
 		end_connection(c, S_LARGE_FILE);
 		return;
 	}
+	// A file whose size the server named ends well only when all of it came; a data connection
+	// that closed early is a cut transfer, which the retry rules take up.
+	if (!st->directory_listing && c->expected_length > 0 && c->data_offset < c->expected_length) {
+		fail_and_retry(c, S_CANT_READ);
+		return;
+	}
 	cache_cut_length(record, (int32_t)c->data_offset, 1);
 	record->incomplete = 0;
 	int in_root = st->in_root;

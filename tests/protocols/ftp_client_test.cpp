@@ -325,6 +325,27 @@ TEST_F(ftp_client_fixture, the_final_reply_may_come_after_the_data_has_ended)
 	}
 }
 
+// A file that the server said was 10 bytes long and whose data connection closed after 4 is
+// cut, even when the server then says that the transfer is done; a whole file is fine.
+TEST_F(ftp_client_fixture, a_file_shorter_than_its_announced_size_is_a_cut_transfer)
+{
+	for (const char *sent : {"0123", "0123456789"}) {
+		loopback_peer peer([&](int fd, int) {
+			data_listener data;
+			serve_until_final_command(fd, data);
+			int d = data.take();
+			send_text(fd, "150 Opening BINARY mode data connection for f (10 bytes).\r\n");
+			send_text(d, sent);
+			close(d);
+			send_text(fd, "226 done\r\n");
+		});
+		load_result r = load_url(url(peer, "f").c_str());
+		bool whole = strlen(sent) == 10;
+		EXPECT_EQ(r.state, whole ? S_OK : S_CANT_READ) << sent;
+		EXPECT_EQ(r.data, sent) << sent;
+	}
+}
+
 TEST_F(ftp_client_fixture, a_425_is_a_failed_data_connection_not_a_directory)
 {
 	loopback_peer peer([&](int fd, int) {
