@@ -800,7 +800,7 @@ void type_query_to_download(browsing_session *session, const char *typed_name, i
 	const char *head = record ? record->head : nullptr;
 	char *program = session->type_query_program;
 	if (program && session->type_query_takes_url && request->state != RQ_DONE &&
-	    !strchr(url, POST_CHAR) && check_shell_safe_string(url)) {
+	    !strchr(url, POST_CHAR) && !check_shell_safe_string(url)) {
 		char *command = substitute_file_name(program, url, 0);
 		if (session->terminal)
 			run_on_terminal(session->terminal, command, nullptr,
