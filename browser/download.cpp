@@ -904,7 +904,8 @@ char *download_percent_text(download_job *job, int pad)
 	transfer_progress *p = job->status.progress;
 	if (job->status.state != S_TRANS || !p || p->expected_size <= 0)
 		return text;
-	int64_t percent = p->position * 100 / p->expected_size;
+	// The data position (a continued file's bytes included), as "Received" shows it.
+	int64_t percent = p->start_offset * 100 / p->expected_size;
 	if (percent < 0)
 		percent = 0;
 	if (percent > 100)
@@ -998,7 +999,7 @@ static void download_box_layout(dialog_instance *dlg)
 			bw = 33;
 		if (bw < 1)
 			bw = 1;
-		int64_t filled = bw * p->position / p->expected_size;
+		int64_t filled = bw * p->start_offset / p->expected_size;
 		if (filled < 0)
 			filled = 0;
 		if (filled > bw)

@@ -85,17 +85,22 @@ TEST(download_texts, percentages_need_a_transfer_with_a_known_size)
 	job.status.progress = &p;
 	p.expected_size = -1;
 	EXPECT_EQ(take(download_percent_text(&job, 1)), "");
+	// The percentage is of the data position (start_offset, where "Received" stands), not of
+	// this transfer's own bytes (position), which count from where a continued file ended.
 	struct {
-		int64_t position, size;
+		int64_t data_position, transfer_bytes, size;
 		int pad;
 		const char *text;
-	} cases[] = {{7, 100, 1, "  7%"},  {42, 100, 1, " 42%"},	{100, 100, 1, "100%"},
-		     {7, 100, 0, "7%"},	   {300, 100, 1, "100%"},	{-5, 100, 1, "  0%"},
-		     {(int64_t)3 << 40, (int64_t)4 << 40, 0, "75%"}};
+	} cases[] = {{7, 7, 100, 1, "  7%"},	   {42, 42, 100, 1, " 42%"},
+		     {100, 100, 100, 1, "100%"},   {7, 7, 100, 0, "7%"},
+		     {300, 300, 100, 1, "100%"},   {-5, 0, 100, 1, "  0%"},
+		     {454000, 154000, 600000, 1, " 75%"}, {300000, 0, 600000, 0, "50%"},
+		     {(int64_t)3 << 40, (int64_t)1 << 40, (int64_t)4 << 40, 0, "75%"}};
 	for (auto &c : cases) {
-		p.position = c.position;
+		p.start_offset = c.data_position;
+		p.position = c.transfer_bytes;
 		p.expected_size = c.size;
-		EXPECT_EQ(take(download_percent_text(&job, c.pad)), c.text);
+		EXPECT_EQ(take(download_percent_text(&job, c.pad)), c.text) << c.data_position;
 	}
 }
 
