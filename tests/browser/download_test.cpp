@@ -10,8 +10,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "browser/download.h"
+#include "config/options.h"
 #include "browser/optdlg.h"
 #include "net/cache.h"
 #include "net/sched.h"
@@ -295,6 +297,67 @@ TEST_F(job_fixture, an_error_answer_never_removes_what_is_not_a_regular_file)
 	EXPECT_TRUE(S_ISFIFO(st.st_mode));
 	record->refcount--;
 	file_cache_shrink(SH_FREE_ALL);
+}
+
+// A continued file ("0123456789", ten bytes of a twenty-byte object) and the data of the answer
+// as the cache holds it at the end: data below the file's end that a 206 repeats is skipped and
+// writing goes on at the end; only a whole answer from 0 (not a 206) writes the file anew; data
+// the file never got (behind a gap) is no success. Success shows as the end action: the file is
+// stamped with the server's time.
+TEST_F(job_fixture, a_continued_file_takes_the_answer_from_its_end)
+{
+	struct piece {
+		int offset;
+		const char *data;
+	};
+	struct row {
+		const char *what;
+		int http_code;
+		std::vector<piece> pieces;
+		const char *file;
+		bool done;
+	};
+	const row rows[] = {
+		{"206 from below the end", 206, {{8, "89ABCDEFGHIJ"}}, "0123456789ABCDEFGHIJ", true},
+		{"206 from 0", 206, {{0, "0123456789ABCDEFGHIJ"}}, "0123456789ABCDEFGHIJ", true},
+		{"206 from the end", 206, {{10, "ABCDEFGHIJ"}}, "0123456789ABCDEFGHIJ", true},
+		{"200: a new object", 200, {{0, "abcdefghijklmnopqrst"}}, "abcdefghijklmnopqrst",
+		 true},
+		{"no HTTP: a new object", -1, {{0, "abcdefghijklmnopqrst"}}, "abcdefghijklmnopqrst",
+		 true},
+		{"206 from behind the end", 206, {{12, "CDEFGHIJ"}}, "0123456789", false},
+		{"206 with a gap", 206, {{5, "56789ABCDE"}, {17, "HIJ"}}, "0123456789ABCDE", false},
+	};
+	int saved_utime = download_utime;
+	download_utime = 1;
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		run_command("printf 0123456789 >'" + dir.file("f") + "'; touch -d @5000 '" +
+			    dir.file("f") + "'");
+		open_job("f", DOWNLOAD_KEEP);
+		ASSERT_EQ(lseek(job->handle, 0, SEEK_END), 10);
+		job->offset = job->continued_from = 10;
+		job->modified = 1000000000;
+		job->url = heap_copy_string("http://127.0.0.1/f");
+		cache_record *record;
+		ASSERT_EQ(cache_create_entry("http://127.0.0.1/f", &record), 0);
+		record->http_code = c.http_code;
+		for (const piece &p : c.pieces)
+			ASSERT_GE(cache_add_data(record, p.offset, p.data, (int)strlen(p.data)), 0);
+		job->status.cached = record;
+		job->status.state = S_TRANS;
+		download_status_changed(&job->status, job);
+		job->status.state = S_OK;
+		download_status_changed(&job->status, job);
+		job = nullptr;
+		EXPECT_EQ(run_command("cat '" + dir.file("f") + "'").out, c.file);
+		struct stat st;
+		ASSERT_EQ(stat(dir.file("f").c_str(), &st), 0);
+		EXPECT_EQ(st.st_mtime == 1000000000, c.done);
+		record->refcount--;
+		file_cache_shrink(SH_FREE_ALL);
+	}
+	download_utime = saved_utime;
 }
 
 TEST(network_settings, a_change_advances_the_stamp)
