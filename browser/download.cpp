@@ -150,7 +150,8 @@ int open_download_file(browsing_session *session, const char *folder, const char
 			o |= O_TRUNC;
 		if (flags & DOWNLOAD_EXCLUSIVE)
 			o |= O_EXCL;
-		int r = open_file(path, o, mode);
+		// A FIFO without a reader is an error at once, never a wait.
+		int r = open_file_no_wait(path, o, mode);
 		error = errno;
 		mem_free(path);
 		return r;

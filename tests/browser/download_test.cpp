@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -358,6 +359,35 @@ TEST_F(job_fixture, a_continued_file_takes_the_answer_from_its_end)
 		file_cache_shrink(SH_FREE_ALL);
 	}
 	download_utime = saved_utime;
+}
+
+// A named pipe as the target: without a reader the open fails at once (it never waits for one);
+// with a reader the handle blocks as usual, and the data reaches the reader.
+TEST_F(job_fixture, a_named_pipe_target_never_waits_for_a_reader)
+{
+	ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+	// In a child that an alarm ends, should the open wait after all.
+	pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (!child) {
+		alarm(10);
+		int h = open_download_file(nullptr, dir.path.c_str(), "pipe", 0);
+		_exit(h == -1 ? 0 : 1);
+	}
+	int status;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	int reader = open(dir.file("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+	ASSERT_GE(reader, 0);
+	open_job("pipe");
+	EXPECT_FALSE(fcntl(job->handle, F_GETFL) & O_NONBLOCK);
+	EXPECT_EQ(write_download_data(job, (const unsigned char *)"abc", 3), 0);
+	char got[4] = {};
+	EXPECT_EQ(read(reader, got, sizeof got), 3);
+	EXPECT_STREQ(got, "abc");
+	stop_download(job);
+	job = nullptr;
+	close(reader);
 }
 
 TEST(network_settings, a_change_advances_the_stamp)
