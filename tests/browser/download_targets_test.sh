@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Download and save targets in a real terminal (tmux on its own socket, 80x25) on a local page: a
 # named pipe chosen as the target of a link download and of "Save formatted document" (without
-# a reader an error in a box and the program goes on; with a reader the data reaches it). Every
-# step waits for its screen text or file.
+# a reader an error in a box and the program goes on; with a reader the data reaches it), and
+# quitting while the file-name question or the "already exists" question is open (the program
+# ends well: status 0, and the sanitizer build reports no leak). Every step waits for its screen
+# text or file.
 set -uo pipefail
 top=${ORVIK_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 orvik=${ORVIK_BINARY:-$top/build-test/orvik}
@@ -92,5 +94,21 @@ close_boxes
 keys q
 wait_for "Do you really want to exit" >/dev/null && keys Enter
 check "the program ends well after the pipes" wait_until ended_well
+
+# ---- Quitting with the file-name question open ----
+start_orvik
+keys d
+wait_for "Save to file" >/dev/null && keys C-c
+check "quit with the file-name question open: it ends well" wait_until ended_well
+
+# ---- Quitting with the "already exists" question open ----
+rm -f "$work/dl/x.bin"
+echo old >"$work/dl/x.bin"
+start_orvik
+keys d
+wait_for "Save to file" >/dev/null && keys Enter
+wait_for "already exists" >/dev/null && keys C-c
+check "quit with the already-exists question open: it ends well" wait_until ended_well
+grep -q Sanitizer "$work/err" && head -30 "$work/err"
 
 finish
