@@ -123,6 +123,17 @@ continue_from() {
 	wait_for "Save to file" >/dev/null && keys Enter
 	wait_for "Continue" >/dev/null && keys Enter
 }
+# Whether the progress bar on the screen is filled half way: "[", the filled cells in their own
+# colours, the rest, "]".
+bar_half_filled() {
+	T capture-pane -e -p -t main | python3 -c '
+import re, sys
+for line in sys.stdin:
+    m = re.search(r"\[(?:\x1b\[[0-9;]*m)+( +)(?:\x1b\[[0-9;]*m)+( *)\]", line)
+    if m:
+        sys.exit(0 if abs(len(m.group(1)) - len(m.group(2))) <= 1 else 1)
+sys.exit(1)'
+}
 prefix_kept() { [ "$(stat -c %s "$1")" -eq 300000 ] && cmp -s -n 300000 "$1" "$work/object.bin"; }
 
 export HOME=$work/home
@@ -143,11 +154,12 @@ check "206 from a later offset: Bad HTTP response" wait_screen "Bad HTTP respons
 check "206 from a later offset: the file keeps its 300,000 bytes" prefix_kept "$work/dl/later.bin"
 close_boxes
 
-# ---- While a continued download runs, the bar's percentage, "Received" and the Downloads menu
-# count from the start of the object ----
+# ---- While a continued download runs, the bar, its percentage, "Received" and the Downloads
+# menu count from the start of the object ----
 continue_from stall.bin
 check "continued: Received counts the bytes of the copy" wait_screen "Received 301 kB of 600 kB"
 check "continued: the box shows 50%" wait_screen_re "\] +50%"
+check "continued: the bar is filled half way" bar_half_filled
 keys Enter
 wait_gone "Abort and delete file" >/dev/null
 keys Escape d
