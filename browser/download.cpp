@@ -150,7 +150,8 @@ int open_download_file(browsing_session *session, const char *folder, const char
 			o |= O_TRUNC;
 		if (flags & DOWNLOAD_EXCLUSIVE)
 			o |= O_EXCL;
-		int r = open_file(path, o, mode);
+		// A FIFO without a reader is an error at once, never a wait.
+		int r = open_file_no_wait(path, o, mode);
 		error = errno;
 		mem_free(path);
 		return r;
@@ -457,7 +458,7 @@ static void redraw_box(download_job *job, int always = 0)
 }
 
 // A continued file whose server sent the whole object again: it is written anew from 0, in the
-// typed name, and the part files go.
+// typed name, and the part files go. Only write_fragments calls it, for a whole answer.
 static int restart_from_zero(download_job *job)
 {
 	if (job->handle >= 0)
@@ -473,16 +474,22 @@ static int restart_from_zero(download_job *job)
 	return job->handle < 0 ? -1 : 0;
 }
 
-// Writes the record's data from the job's offset on: 0 or -1.
+// Whether the record holds a whole new answer from 0 (not a part of the object that a 206 sent).
+static int whole_answer_from_zero(cache_record *record)
+{
+	cache_fragment *first = list_record<cache_fragment>(record->fragments.next);
+	return first->offset == 0 && record->http_code != 206;
+}
+
+// Writes the record's data from the job's offset on: 0 or -1. Data below the offset is what the
+// file holds already and is skipped; a continued file is written anew only from a whole answer.
 static int write_fragments(download_job *job, cache_record *record)
 {
 	if (list_empty(record->fragments))
 		return 0;
-	if (!job->data_written && job->continued_from) {
-		cache_fragment *first = list_record<cache_fragment>(record->fragments.next);
-		if (first->offset < job->continued_from && restart_from_zero(job))
-			return -1;
-	}
+	if (!job->data_written && job->continued_from && whole_answer_from_zero(record) &&
+	    restart_from_zero(job))
+		return -1;
 	foreach_record(cache_fragment, f, record->fragments) {
 		int64_t start = f->offset, end = (int64_t)f->offset + f->length;
 		if (end <= job->offset)
@@ -581,6 +588,7 @@ void download_status_changed(load_status *status, void *data)
 	download_job *job = (download_job *)data;
 	cache_record *record = status->cached;
 	int state = status->state;
+	int error_answer = 0;
 	if (record && (state == S_TRANS || state < 0)) {
 		if (!job->modified && record->last_modified)
 			job->modified = parse_http_date_time(record->last_modified);
@@ -599,6 +607,7 @@ void download_status_changed(load_status *status, void *data)
 				if (job->status.connection)
 					change_connection(&job->status, nullptr, PRI_CANCEL);
 				state = S_HTTP_ERROR;
+				error_answer = 1;
 				// The file goes only when this download began it: a file being
 				// continued keeps what it held, and what is not a regular file
 				// (a device, a pipe) stays.
@@ -633,6 +642,10 @@ final:
 			return;
 		}
 	}
+	if (state == S_OK && record && !job->decode_at_end && record->length > job->offset) {
+		// Data the file never got (the answer did not continue it at its end): no success.
+		state = record->http_code > 0 ? S_HTTP_ERROR : S_INTERRUPTED;
+	}
 	if (state == S_OK) {
 		if (close_download_file(job))
 			download_file_error(job, errno);
@@ -647,7 +660,7 @@ final:
 		} else if (job->modified && download_utime) {
 			stamp_files(job);
 		}
-	} else if (state == S_HTTP_ERROR && record) {
+	} else if (error_answer) {
 		char code[32];
 		snprintf(code, sizeof code, " %d", (int)record->http_code);
 		text_terminal *term = job_terminal(job);
@@ -800,7 +813,7 @@ void type_query_to_download(browsing_session *session, const char *typed_name, i
 	const char *head = record ? record->head : nullptr;
 	char *program = session->type_query_program;
 	if (program && session->type_query_takes_url && request->state != RQ_DONE &&
-	    !strchr(url, POST_CHAR) && check_shell_safe_string(url)) {
+	    !strchr(url, POST_CHAR) && !check_shell_safe_string(url)) {
 		char *command = substitute_file_name(program, url, 0);
 		if (session->terminal)
 			run_on_terminal(session->terminal, command, nullptr,
@@ -904,7 +917,8 @@ char *download_percent_text(download_job *job, int pad)
 	transfer_progress *p = job->status.progress;
 	if (job->status.state != S_TRANS || !p || p->expected_size <= 0)
 		return text;
-	int64_t percent = p->position * 100 / p->expected_size;
+	// The data position (a continued file's bytes included), as "Received" shows it.
+	int64_t percent = p->start_offset * 100 / p->expected_size;
 	if (percent < 0)
 		percent = 0;
 	if (percent > 100)
@@ -998,7 +1012,7 @@ static void download_box_layout(dialog_instance *dlg)
 			bw = 33;
 		if (bw < 1)
 			bw = 1;
-		int64_t filled = bw * p->position / p->expected_size;
+		int64_t filled = bw * p->start_offset / p->expected_size;
 		if (filled < 0)
 			filled = 0;
 		if (filled > bw)

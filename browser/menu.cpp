@@ -437,22 +437,36 @@ static void show_resources_box(text_terminal *term, void *, void *)
 
 /* --- the file-name question --- */
 
+// The download-target question on its way through its boxes: one heap block with its texts.
+// Each box owns a copy and frees it when it closes, by a button or with its terminal; a box that
+// leads to another gives that one a copy of its own.
 struct download_target_request {
 	download_target_continuation continuation;
 	download_target_cancel cancel;
 	int offer_continue;
 	browsing_session *session;
-	char *file_name;
-	char *url;
-	char *head;
+	const char *file_name; // the name chosen, or none
+	const char *url;
+	const char *head; // or none
 };
 
-static void free_target_request(download_target_request *r)
+// A copy of the request with the file name given (or none), in one block.
+static download_target_request *copy_target_request(const download_target_request *from,
+						    const char *file_name)
 {
-	free_text(r->file_name);
-	free_text(r->url);
-	free_text(r->head);
-	mem_free(r);
+	size_t url = strlen(from->url) + 1;
+	size_t head = from->head ? strlen(from->head) + 1 : 0;
+	size_t name = file_name ? strlen(file_name) + 1 : 0;
+	download_target_request *r =
+		mem_alloc<download_target_request>(sizeof *r + url + head + name);
+	*r = *from;
+	char *text = (char *)(r + 1);
+	r->url = (const char *)memcpy(text, from->url, url);
+	text += url;
+	r->head = from->head ? (const char *)memcpy(text, from->head, head) : nullptr;
+	text += head;
+	r->file_name = file_name ? (const char *)memcpy(text, file_name, name) : nullptr;
+	return r;
 }
 
 static void download_target_chosen(void *data, char *text);
@@ -462,7 +476,6 @@ static void target_cancelled(void *data)
 	download_target_request *r = (download_target_request *)data;
 	if (r->cancel)
 		r->cancel(r->session);
-	free_target_request(r);
 }
 
 static void target_input_cancelled(void *data, char *)
@@ -470,6 +483,7 @@ static void target_input_cancelled(void *data, char *)
 	target_cancelled(data);
 }
 
+// Asks for the file name; the box owns r.
 static void show_target_question(download_target_request *r)
 {
 	text_terminal *term = r->session->terminal;
@@ -484,10 +498,10 @@ static void show_target_question(download_target_request *r)
 		str_add(&text, &length, "/");
 	str_add(&text, &length, name);
 	mem_free(name);
-	show_input_box(term, owned_list_new(text, nullptr), TEXT_(T_DOWNLOAD), TEXT_(T_SAVE_TO_FILE),
-		       r, &download_history, 4096, text, 0, 0, (dialog_control_function) nullptr,
-		       TEXT_(T_OK), download_target_chosen, TEXT_(T_CANCEL),
-		       target_input_cancelled, (const char *)nullptr);
+	show_input_box(term, owned_list_new(text, r, nullptr), TEXT_(T_DOWNLOAD),
+		       TEXT_(T_SAVE_TO_FILE), r, &download_history, 4096, text, 0, 0,
+		       (dialog_control_function) nullptr, TEXT_(T_OK), download_target_chosen,
+		       TEXT_(T_CANCEL), target_input_cancelled, (const char *)nullptr);
 }
 
 void ask_download_target(browsing_session *session, const char *url, const char *head,
@@ -499,61 +513,51 @@ void ask_download_target(browsing_session *session, const char *url, const char 
 			cancel(session);
 		return;
 	}
-	download_target_request *r = mem_calloc<download_target_request>();
-	r->continuation = continuation;
-	r->cancel = cancel;
-	r->offer_continue = offer_continue;
-	r->session = session;
-	r->url = heap_copy_string(url ? url : "");
-	r->head = head ? heap_copy_string(head) : nullptr;
-	show_target_question(r);
+	download_target_request request = {continuation, cancel, offer_continue, session, nullptr,
+					   url ? url : "", head};
+	show_target_question(copy_target_request(&request, nullptr));
 }
 
-static void accept_target(download_target_request *r, int mode)
+static void accept_target(download_target_request *r, const char *name, int mode)
 {
-	if (r->continuation) {
-		const char *name = r->file_name;
-		const char *slash = nullptr;
-		for (const char *p = name; *p; p++)
-			if (*p == '/' || *p == '\\')
-				slash = p;
-		size_t n = slash ? (size_t)(slash - name + 1) : 0;
-		if (n < 1024) {
-			memcpy(download_dir, name, n);
-			download_dir[n] = 0;
-		}
-		r->continuation(r->session, name, mode);
+	if (!r->continuation)
+		return;
+	const char *slash = nullptr;
+	for (const char *p = name; *p; p++)
+		if (*p == '/' || *p == '\\')
+			slash = p;
+	size_t n = slash ? (size_t)(slash - name + 1) : 0;
+	if (n < 1024) {
+		memcpy(download_dir, name, n);
+		download_dir[n] = 0;
 	}
-	free_target_request(r);
+	r->continuation(r->session, name, mode);
 }
 
 static void target_continue(void *data)
 {
-	accept_target((download_target_request *)data, 2);
+	download_target_request *r = (download_target_request *)data;
+	accept_target(r, r->file_name, 2);
 }
 
 static void target_overwrite(void *data)
 {
-	accept_target((download_target_request *)data, 1);
+	download_target_request *r = (download_target_request *)data;
+	accept_target(r, r->file_name, 1);
 }
 
 static void target_rename(void *data)
 {
-	download_target_request *r = (download_target_request *)data;
-	free_text(r->file_name);
-	r->file_name = nullptr;
-	show_target_question(r);
+	show_target_question(copy_target_request((download_target_request *)data, nullptr));
 }
 
 static void download_target_chosen(void *data, char *text)
 {
 	download_target_request *r = (download_target_request *)data;
 	if (!*text) {
-		show_target_question(r);
+		show_target_question(copy_target_request(r, nullptr));
 		return;
 	}
-	free_text(r->file_name);
-	r->file_name = heap_copy_string(text);
 	text_terminal *term = r->session->terminal;
 	const char *folder = term->directory;
 	const char *exists = TEXT_(T_ALREADY_EXISTS);
@@ -577,27 +581,28 @@ static void download_target_chosen(void *data, char *text)
 			kind = S_ISREG(st.st_mode) ? 1 : 3;
 	}
 	if (!kind) {
-		accept_target(r, 0);
+		accept_target(r, text, 0);
 		return;
 	}
-	char *shown = heap_copy_string(text);
-	owned_list *owned = owned_list_new(shown, nullptr);
+	download_target_request *named = copy_target_request(r, text);
+	const char *shown = named->file_name;
+	owned_list *owned = owned_list_new(named, nullptr);
 	if (kind == 2) {
 		show_message_box(term, owned, TEXT_(T_FILE_ALREADY_EXISTS), AL_CENTER | AL_EXTD_TEXT,
 				 TEXT_(T_DIRECTORY), " ", shown, " ", TEXT_(T_ALREADY_EXISTS),
-				 (const char *)nullptr, r, 2, TEXT_(T_RENAME), target_rename,
+				 (const char *)nullptr, named, 2, TEXT_(T_RENAME), target_rename,
 				 B_ENTER, TEXT_(T_CANCEL), target_cancelled, B_ESC);
-	} else if (kind == 1 && r->offer_continue == 2) {
+	} else if (kind == 1 && named->offer_continue == 2) {
 		show_message_box(term, owned, TEXT_(T_FILE_ALREADY_EXISTS), AL_CENTER | AL_EXTD_TEXT,
 				 TEXT_(T_FILE), " ", shown, " ", exists, " ",
-				 TEXT_(T_CONTINUE_OR_OVERWRITE), (const char *)nullptr, r, 4,
+				 TEXT_(T_CONTINUE_OR_OVERWRITE), (const char *)nullptr, named, 4,
 				 TEXT_(T_CONTINUE), target_continue, B_ENTER, TEXT_(T_OVERWRITE),
 				 target_overwrite, 0, TEXT_(T_RENAME), target_rename, 0,
 				 TEXT_(T_CANCEL), target_cancelled, B_ESC);
 	} else {
 		show_message_box(term, owned, TEXT_(T_FILE_ALREADY_EXISTS), AL_CENTER | AL_EXTD_TEXT,
 				 TEXT_(T_FILE), " ", shown, " ", exists, " ",
-				 TEXT_(T_WISH_TO_OVERWRITE), (const char *)nullptr, r, 3,
+				 TEXT_(T_WISH_TO_OVERWRITE), (const char *)nullptr, named, 3,
 				 TEXT_(T_OVERWRITE), target_overwrite, B_ENTER, TEXT_(T_RENAME),
 				 target_rename, 0, TEXT_(T_CANCEL), target_cancelled, B_ESC);
 	}

@@ -42,6 +42,28 @@ int open_file(const char *path, int flags, int mode)
 	return open_file_handle(path, flags, mode);
 }
 
+int open_file_no_wait(const char *path, int flags, int mode)
+{
+	int h = open_file(path, flags | O_NONBLOCK | O_NOCTTY, mode);
+	if (h < 0)
+		return h;
+	// Open (a FIFO for writing has its reader): from here on the handle waits like any other.
+	int status;
+	while ((status = fcntl(h, F_GETFL)) == -1 && errno == EINTR) {
+	}
+	int r = status;
+	if (status != -1)
+		while ((r = fcntl(h, F_SETFL, status & ~O_NONBLOCK)) == -1 && errno == EINTR) {
+		}
+	if (r == -1) {
+		int error = errno;
+		close(h);
+		errno = error;
+		return -1;
+	}
+	return h;
+}
+
 int open_socket(int family, int type, int protocol)
 {
 	int h;

@@ -15,6 +15,10 @@ struct text_terminal;
 int set_close_on_exec(int handle);
 int open_file_handle(const char *path, int flags, int mode);
 int open_file(const char *path, int flags, int mode);
+// open_file for a path the user chose: it never waits for the other end of a FIFO (one opened
+// for writing without a reader fails with ENXIO) and never takes a terminal as the controlling
+// one; once open, the handle blocks as usual.
+int open_file_no_wait(const char *path, int flags, int mode);
 int open_socket(int family, int type, int protocol);
 int accept_socket(int listening, struct sockaddr *address, socklen_t *length);
 int dup_handle(int handle);

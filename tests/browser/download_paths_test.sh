@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Download paths in a real terminal against nginx on loopback: a program run on a temporary file
-# (the type question's Open), a chain of redirects followed by a link download and the one too
+# (the type question's Open), a program that takes the URL itself (only a URL safe for the
+# shell), a chain of redirects followed by a link download and the one too
 # many, a gzip-encoded object saved as it came or decoded for the program, and the Resources box
 # following the connections while it is open. Every step waits for its screen text or file.
 set -uo pipefail
@@ -37,6 +38,8 @@ mkdir -p "$www"
 for i in $(seq 300); do echo "line $i of a compressible text object"; done >"$www/data.orv"
 head -c 50000 /dev/urandom >"$www/final.bin"
 head -c 600000 /dev/urandom >"$www/slow.bin"
+mkdir -p "$www/slowurl"
+head -c 100000 /dev/urandom >"$www/slowurl/u.orvu"
 echo '<html><body>Index</body></html>' >"$www/index.html"
 echo '<html><body><p>Fifteen hops.</p><a href="a0">first chain</a></body></html>' >"$www/a.html"
 echo '<html><body><p>Sixteen hops.</p><a href="b0">second chain</a></body></html>' >"$www/b.html"
@@ -46,9 +49,10 @@ chains+="location = /a14 { return 302 /final.bin; }"$'\n'
 for i in $(seq 0 14); do chains+="location = /b$i { return 302 /b$((i + 1)); }"$'\n'; done
 chains+="location = /b15 { return 302 /final.bin; }"$'\n'
 start_nginx "location = /slow.bin { limit_rate 150k; }
+location /slowurl/ { limit_rate 100k; }
 $chains" <<CONF
 access_log $work/access.log;
-types { text/html html; application/x-orvtest orv; }
+types { text/html html; application/x-orvtest orv; application/x-orvurl orvu; }
 default_type application/octet-stream;
 gzip on; gzip_types application/x-orvtest; gzip_min_length 1; gzip_http_version 1.0;
 CONF
@@ -66,8 +70,16 @@ cat >"$work/recorder.sh" <<REC
 cp "\$1" '$work/recorded.data'
 REC
 chmod +x "$work/recorder.sh"
-echo "association \"Recorder\" \"application/x-orvtest\" \"$work/recorder.sh %\" 5 10" \
-	>"$HOME/.orvik/orvik.cfg"
+# A program that takes http URLs (flags: terminal 1, http URLs 32), run at once without a question.
+cat >"$work/url-taker.sh" <<REC
+#!/bin/sh
+{ echo "count \$#"; echo "arg \$1"; } >'$work/url-taker.txt'
+REC
+chmod +x "$work/url-taker.sh"
+{
+	echo "association \"Recorder\" \"application/x-orvtest\" \"$work/recorder.sh %\" 5 10"
+	echo "association \"Taker\" \"application/x-orvurl\" \"$work/url-taker.sh %\" 33 10"
+} >"$HOME/.orvik/orvik.cfg"
 start_session "cd $work/dl && TMPDIR=\"$tmp\" TERM=xterm $orvik $base/a.html 2>$work/err"
 check "start page" wait_screen "Fifteen hops."
 
@@ -83,6 +95,18 @@ check "the temporary file's mode is 0600" grep -qx "600" "$work/recorded.txt"
 check "the temporary file holds the decoded object" cmp -s "$work/recorded.data" "$www/data.orv"
 check "the temporary file's name keeps the object's extension, not .gz" \
 	grep -qE "^name .*\.orv$" "$work/recorded.txt"
+close_boxes
+
+# ---- A program that takes URLs gets a URL safe for the shell while it is still loading (about
+# a second); a URL that is not safe (here with "?") goes to a temporary file as for any program ----
+goto "$base/slowurl/u.orvu"
+check "a safe URL: the program ran" wait_until test -s "$work/url-taker.txt"
+check "a safe URL goes to the program as it is" grep -qxF "arg $base/slowurl/u.orvu" "$work/url-taker.txt"
+rm -f "$work/url-taker.txt"
+goto "$base/slowurl/u.orvu?x=1"
+check "an unsafe URL: the program ran" wait_until test -s "$work/url-taker.txt"
+check "an unsafe URL never reaches the program: it gets the temporary file" \
+	grep -qE "^arg $tmp/orvik[0-9a-f]+\.orvu$" "$work/url-taker.txt"
 close_boxes
 
 # ---- Save of the same object: kept as it came, the name gains .gz ----

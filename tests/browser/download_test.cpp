@@ -9,9 +9,12 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "browser/download.h"
+#include "config/options.h"
 #include "browser/optdlg.h"
 #include "net/cache.h"
 #include "net/sched.h"
@@ -85,17 +88,22 @@ TEST(download_texts, percentages_need_a_transfer_with_a_known_size)
 	job.status.progress = &p;
 	p.expected_size = -1;
 	EXPECT_EQ(take(download_percent_text(&job, 1)), "");
+	// The percentage is of the data position (start_offset, where "Received" stands), not of
+	// this transfer's own bytes (position), which count from where a continued file ended.
 	struct {
-		int64_t position, size;
+		int64_t data_position, transfer_bytes, size;
 		int pad;
 		const char *text;
-	} cases[] = {{7, 100, 1, "  7%"},  {42, 100, 1, " 42%"},	{100, 100, 1, "100%"},
-		     {7, 100, 0, "7%"},	   {300, 100, 1, "100%"},	{-5, 100, 1, "  0%"},
-		     {(int64_t)3 << 40, (int64_t)4 << 40, 0, "75%"}};
+	} cases[] = {{7, 7, 100, 1, "  7%"},	   {42, 42, 100, 1, " 42%"},
+		     {100, 100, 100, 1, "100%"},   {7, 7, 100, 0, "7%"},
+		     {300, 300, 100, 1, "100%"},   {-5, 0, 100, 1, "  0%"},
+		     {454000, 154000, 600000, 1, " 75%"}, {300000, 0, 600000, 0, "50%"},
+		     {(int64_t)3 << 40, (int64_t)1 << 40, (int64_t)4 << 40, 0, "75%"}};
 	for (auto &c : cases) {
-		p.position = c.position;
+		p.start_offset = c.data_position;
+		p.position = c.transfer_bytes;
 		p.expected_size = c.size;
-		EXPECT_EQ(take(download_percent_text(&job, c.pad)), c.text);
+		EXPECT_EQ(take(download_percent_text(&job, c.pad)), c.text) << c.data_position;
 	}
 }
 
@@ -290,6 +298,96 @@ TEST_F(job_fixture, an_error_answer_never_removes_what_is_not_a_regular_file)
 	EXPECT_TRUE(S_ISFIFO(st.st_mode));
 	record->refcount--;
 	file_cache_shrink(SH_FREE_ALL);
+}
+
+// A continued file ("0123456789", ten bytes of a twenty-byte object) and the data of the answer
+// as the cache holds it at the end: data below the file's end that a 206 repeats is skipped and
+// writing goes on at the end; only a whole answer from 0 (not a 206) writes the file anew; data
+// the file never got (behind a gap) is no success. Success shows as the end action: the file is
+// stamped with the server's time.
+TEST_F(job_fixture, a_continued_file_takes_the_answer_from_its_end)
+{
+	struct piece {
+		int offset;
+		const char *data;
+	};
+	struct row {
+		const char *what;
+		int http_code;
+		std::vector<piece> pieces;
+		const char *file;
+		bool done;
+	};
+	const row rows[] = {
+		{"206 from below the end", 206, {{8, "89ABCDEFGHIJ"}}, "0123456789ABCDEFGHIJ", true},
+		{"206 from 0", 206, {{0, "0123456789ABCDEFGHIJ"}}, "0123456789ABCDEFGHIJ", true},
+		{"206 from the end", 206, {{10, "ABCDEFGHIJ"}}, "0123456789ABCDEFGHIJ", true},
+		{"200: a new object", 200, {{0, "abcdefghijklmnopqrst"}}, "abcdefghijklmnopqrst",
+		 true},
+		{"no HTTP: a new object", -1, {{0, "abcdefghijklmnopqrst"}}, "abcdefghijklmnopqrst",
+		 true},
+		{"206 from behind the end", 206, {{12, "CDEFGHIJ"}}, "0123456789", false},
+		{"206 with a gap", 206, {{5, "56789ABCDE"}, {17, "HIJ"}}, "0123456789ABCDE", false},
+	};
+	int saved_utime = download_utime;
+	download_utime = 1;
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		run_command("printf 0123456789 >'" + dir.file("f") + "'; touch -d @5000 '" +
+			    dir.file("f") + "'");
+		open_job("f", DOWNLOAD_KEEP);
+		ASSERT_EQ(lseek(job->handle, 0, SEEK_END), 10);
+		job->offset = job->continued_from = 10;
+		job->modified = 1000000000;
+		job->url = heap_copy_string("http://127.0.0.1/f");
+		cache_record *record;
+		ASSERT_EQ(cache_create_entry("http://127.0.0.1/f", &record), 0);
+		record->http_code = c.http_code;
+		for (const piece &p : c.pieces)
+			ASSERT_GE(cache_add_data(record, p.offset, p.data, (int)strlen(p.data)), 0);
+		job->status.cached = record;
+		job->status.state = S_TRANS;
+		download_status_changed(&job->status, job);
+		job->status.state = S_OK;
+		download_status_changed(&job->status, job);
+		job = nullptr;
+		EXPECT_EQ(run_command("cat '" + dir.file("f") + "'").out, c.file);
+		struct stat st;
+		ASSERT_EQ(stat(dir.file("f").c_str(), &st), 0);
+		EXPECT_EQ(st.st_mtime == 1000000000, c.done);
+		record->refcount--;
+		file_cache_shrink(SH_FREE_ALL);
+	}
+	download_utime = saved_utime;
+}
+
+// A named pipe as the target: without a reader the open fails at once (it never waits for one);
+// with a reader the handle blocks as usual, and the data reaches the reader.
+TEST_F(job_fixture, a_named_pipe_target_never_waits_for_a_reader)
+{
+	ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+	// In a child that an alarm ends, should the open wait after all.
+	pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (!child) {
+		alarm(10);
+		int h = open_download_file(nullptr, dir.path.c_str(), "pipe", 0);
+		_exit(h == -1 ? 0 : 1);
+	}
+	int status;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	int reader = open(dir.file("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+	ASSERT_GE(reader, 0);
+	open_job("pipe");
+	EXPECT_FALSE(fcntl(job->handle, F_GETFL) & O_NONBLOCK);
+	EXPECT_EQ(write_download_data(job, (const unsigned char *)"abc", 3), 0);
+	char got[4] = {};
+	EXPECT_EQ(read(reader, got, sizeof got), 3);
+	EXPECT_STREQ(got, "abc");
+	stop_download(job);
+	job = nullptr;
+	close(reader);
 }
 
 TEST(network_settings, a_change_advances_the_stamp)

@@ -93,6 +93,38 @@ bool close_on_exec(int h)
 	return h >= 0 && (fcntl(h, F_GETFD) & FD_CLOEXEC);
 }
 
+bool blocking(int h)
+{
+	return h >= 0 && !(fcntl(h, F_GETFL) & O_NONBLOCK);
+}
+
+// A target the user chose: a FIFO without a reader is an error at once (ENXIO), never a wait;
+// every handle it opens (a FIFO with its reader, a file, a FIFO read without a writer) is an
+// ordinary blocking, close-on-exec one.
+TEST(os_calls, a_chosen_target_never_waits_for_the_other_end_of_a_fifo)
+{
+	temp_dir dir;
+	std::string fifo = dir.file("fifo"), file = dir.file("f");
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	errno = 0;
+	EXPECT_EQ(open_file_no_wait(fifo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), -1);
+	EXPECT_EQ(errno, ENXIO);
+	int reader = open_file_no_wait(fifo.c_str(), O_RDONLY, 0);
+	EXPECT_TRUE(blocking(reader) && close_on_exec(reader));
+	int writer = open_file_no_wait(fifo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+	EXPECT_TRUE(blocking(writer) && close_on_exec(writer));
+	EXPECT_EQ(write(writer, "xyz", 3), 3);
+	char got[4] = {};
+	EXPECT_EQ(read(reader, got, sizeof got), 3);
+	EXPECT_STREQ(got, "xyz");
+	int regular = open_file_no_wait(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+	EXPECT_TRUE(blocking(regular) && close_on_exec(regular));
+	EXPECT_EQ(open_file_no_wait(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600), -1);
+	EXPECT_EQ(errno, EEXIST);
+	for (int h : {reader, writer, regular})
+		close(h);
+}
+
 TEST(os_calls, every_created_handle_is_close_on_exec)
 {
 	temp_dir dir;
