@@ -677,6 +677,11 @@ static bool interpret_head(connection_record *c, http_request_state *st, socket_
 	if (content_length)
 		mem_free(content_length);
 	if (declared >= 0) {
+		// A part that ends before the asked offset brings nothing of what was asked.
+		if (code == 206 && c->data_offset + declared < resume) {
+			bad_response(c);
+			return false;
+		}
 		if (!(st->close_after && st->version <= 10))
 			body_length = declared;
 		c->expected_length = c->data_offset + declared;

@@ -482,22 +482,30 @@ TEST_F(resume, a_body_cut_before_its_announced_length_is_tried_again)
 }
 
 // A continued download asks from its file's end; an answer that starts later than asked would
-// leave a hole in the file: a bad response.
-TEST_F(resume, a_range_answer_from_a_later_offset_is_a_bad_response)
+// leave a hole in the file, and one that ends before it brings nothing of what was asked: both
+// are bad responses.
+TEST_F(resume, a_range_answer_from_a_later_offset_or_ending_before_it_is_a_bad_response)
 {
-	script.answer = [](const std::string &) {
-		return std::string("HTTP/1.1 206 Partial\r\nContent-Range: bytes 400-999/1000\r\n"
-				   "Accept-Ranges: bytes\r\nContent-Length: 600\r\n\r\n") +
-		       std::string(600, 'x');
-	};
-	recorder rec;
-	start_url_load("http://h.test/later", nullptr, &rec.st, PRI_MAIN, NC_CACHE, 1, 0, 300);
-	for (int i = 0; i < 100 && !rec.done(); i++)
-		pass();
-	ASSERT_EQ(script.requests.size(), 1u);
-	EXPECT_NE(script.requests[0].find("\r\nRange: bytes=300-\r\n"), std::string::npos);
-	EXPECT_EQ(rec.st.state, S_HTTP_ERROR);
-	EXPECT_STREQ(english_text(connection_state_text(rec.st.state)), "Bad HTTP response");
+	for (const char *range : {"400-999", "0-99"}) {
+		int first, last;
+		ASSERT_EQ(sscanf(range, "%d-%d", &first, &last), 2);
+		int length = last - first + 1;
+		script.requests.clear();
+		script.answer = [&](const std::string &) {
+			return std::string("HTTP/1.1 206 Partial\r\nContent-Range: bytes ") + range +
+			       "/1000\r\nAccept-Ranges: bytes\r\nContent-Length: " +
+			       std::to_string(length) + "\r\n\r\n" + std::string((size_t)length, 'x');
+		};
+		recorder rec;
+		start_url_load("http://h.test/later", nullptr, &rec.st, PRI_MAIN, NC_CACHE, 1, 0, 300);
+		for (int i = 0; i < 100 && !rec.done(); i++)
+			pass();
+		ASSERT_EQ(script.requests.size(), 1u) << range;
+		EXPECT_NE(script.requests[0].find("\r\nRange: bytes=300-\r\n"), std::string::npos);
+		EXPECT_EQ(rec.st.state, S_HTTP_ERROR) << range;
+		EXPECT_STREQ(english_text(connection_state_text(rec.st.state)), "Bad HTTP response");
+		forget();
+	}
 }
 
 TEST_F(resume, a_changed_object_is_fetched_again_from_its_start)
