@@ -827,22 +827,22 @@ static void special_form_control(document_part *p, form_field *f)
 						      (int)strlen(f->default_value), references);
 		mem_free(f->default_value);
 		f->default_value = converted;
-		if (f->kind == FIELD_TEXTAREA) {
-			// Line ends become "\n"; a non-breaking space is a blank, as in attributes.
-			char *w = converted;
-			for (const char *r = converted; *r; r++) {
-				if (*r == '\r') {
-					*w++ = '\n';
-					if (r[1] == '\n')
-						r++;
-				} else if (*r == (char)NBSP_MARKER) {
-					*w++ = ' ';
-				} else {
-					*w++ = *r;
-				}
+		// A non-breaking space (a raw one, or a textarea's reference) is a blank in a value,
+		// as in attributes; a textarea's line ends become "\n".
+		bool textarea = f->kind == FIELD_TEXTAREA;
+		char *w = converted;
+		for (const char *r = converted; *r; r++) {
+			if (*r == '\r' && textarea) {
+				*w++ = '\n';
+				if (r[1] == '\n')
+					r++;
+			} else if (*r == (char)NBSP_MARKER) {
+				*w++ = ' ';
+			} else {
+				*w++ = *r;
 			}
-			*w = 0;
 		}
+		*w = 0;
 	}
 	add_to_list(p->document->form_fields, &f->list);
 }

@@ -247,6 +247,9 @@ const control_case control_cases[] = {
 	 NO_LIMIT},
 	{"<input name=i value='a &amp;amp; &lt;x&gt;'>", FIELD_TEXT, "i", "a &amp; <x>", 0, 21, 0,
 	 NO_LIMIT},
+	{"<input name=i value='a\xa0" "b'>", FIELD_TEXT, "i", "a b", 0, 21, 0, NO_LIMIT},
+	{"<input type=password name=p value='\xa0" "p'>", FIELD_PASSWORD, "p", " p", 0, 21, 0,
+	 NO_LIMIT},
 	{"<select name=s disabled><option value=a>A<option value=b selected>B</select>",
 	 FIELD_SELECT, "s", "b", 1, 0, 2, NO_LIMIT},
 };
