@@ -416,9 +416,17 @@ static void size_and_redraw(text_terminal *term, terminal_event *ev)
 	terminal_alloc_screens(term);
 	terminal_blank_screen(term);
 	terminal_erase_console(term);
+	// A window that a handler pushes meanwhile (the welcome box from the root window's init)
+	// had its init from push_window: above the old top an init goes on as a redraw.
+	term_window *last = top_window(term);
+	bool pushed_since = false;
+	terminal_event redraw = {EV_REDRAW, ev->x, ev->y, 0};
 	term->redrawing = 1;
-	foreach_record_back(term_window, w, term->windows)
-		w->handler(w, ev, 0);
+	foreach_record_back(term_window, w, term->windows) {
+		w->handler(w, pushed_since && ev->kind == EV_INIT ? &redraw : ev, 0);
+		if (w == last)
+			pushed_since = true;
+	}
 	term->redrawing = 0;
 }
 

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "dos/vpipe.h"
+#include "intl/charsets.h"
 #include "runtime/error.h"
 #include "runtime/select.h"
+#include "terminal/bfu.h"
 #include "terminal/kbd.h"
 #include "terminal/screen.h"
 #include "terminal/terminal.h"
@@ -133,6 +135,58 @@ TEST(Terminal, MouseEventsAreRelativeToTheUsableArea)
 	EXPECT_EQ(top_events[1].kind, EV_MOUSE);
 	EXPECT_EQ(top_events[1].x, 7);
 	EXPECT_EQ(top_events[1].y, 3);
+}
+
+// A window that, on the terminal's own init (the one carrying the start data), pushes a window
+// above itself as the session window pushes the welcome box: a recording window, or a message box.
+bool push_a_box;
+void pushing_handler(term_window *window, terminal_event *ev, int)
+{
+	if (ev->kind != EV_INIT || !ev->b)
+		return;
+	if (push_a_box)
+		show_message_box(window->terminal, nullptr, "Welcome", AL_CENTER, "Hello", nullptr, 1,
+				 "OK", (message_box_function) nullptr, B_ENTER | B_ESC);
+	else
+		push_window(window->terminal, recording_handler, nullptr);
+}
+
+TEST(Terminal, AWindowPushedWhileTheInitIsDispatchedGetsOneInit)
+{
+	test_terminal t(0, 0);
+	push_a_box = false;
+	push_window(t.term, pushing_handler, nullptr);
+	top_events.clear();
+	t.send_init(30, 10);
+	ASSERT_FALSE(top_events.empty());
+	EXPECT_EQ(top_events[0].kind, EV_INIT);
+	EXPECT_EQ(top_events[0].x, 30);
+	int inits = 0;
+	for (const recorded &r : top_events)
+		inits += r.kind == EV_INIT;
+	EXPECT_EQ(inits, 1);
+	// Later size events reach it as every other window.
+	t.resize(40, 12);
+	EXPECT_EQ(top_events.back().kind, EV_RESIZE);
+	EXPECT_EQ(top_events.back().x, 40);
+}
+
+// A dialog builds its control states at its init: a second init would leak the first ones (the
+// sanitizer build's leak check fails the test then).
+TEST(Terminal, ABoxOpenedWhileTheInitIsDispatchedLeaksNothing)
+{
+	init_codepages();
+	test_terminal t(0, 0);
+	push_a_box = true;
+	push_window(t.term, pushing_handler, nullptr);
+	t.send_init(40, 12);
+	push_a_box = false;
+	term_window *box = top_window(t.term);
+	ASSERT_EQ(box->handler, dialog_handler);
+	t.flush();
+	EXPECT_NE(t.take_output().find("Hello"), std::string::npos);
+	t.key(KBD_ENTER);
+	EXPECT_NE(top_window(t.term)->handler, dialog_handler);
 }
 
 int oneshot_calls;
