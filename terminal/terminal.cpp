@@ -651,15 +651,19 @@ void send_terminal_command(text_terminal *term, int code, const char *text)
 	mem_free(t);
 }
 
-// Removes the C0 and C1 controls and DEL from a title in place: as bytes 128-159 in an 8-bit
-// character set, as the code points U+0080-U+009F (C2 80 to C2 9F) in UTF-8.
-static void remove_control_chars(char *title, bool utf8)
+// Removes from a title in place what the terminal would take as a control: C0 and DEL always;
+// in UTF-8 the C1 code points U+0080-U+009F (C2 80 to C2 9F); in a single-byte set the bytes
+// 128-159 that are no printable character of it (the C1 controls of the ISO 8859 sets, all of
+// them in 7-bit ASCII), while the DOS code pages and the other sets with letters or frames there
+// keep them.
+static void remove_control_chars(char *title, int charset)
 {
+	bool utf8 = charset >= 0 && charset == utf8_codepage;
 	unsigned char *out = reinterpret_cast<unsigned char *>(title);
 	for (const unsigned char *p = out; *p; p++) {
 		if (*p < 32 || *p == 127)
 			continue;
-		if (!utf8 && *p >= 128 && *p < 160)
+		if (!utf8 && *p >= 128 && *p < 160 && !cp_byte_is_printable(*p, charset))
 			continue;
 		if (utf8 && p[0] == 0xC2 && p[1] >= 0x80 && p[1] < 0xA0) {
 			p++;
@@ -674,7 +678,7 @@ void set_title(text_terminal *term, char *title)
 {
 	if (strlen(title) > TITLE_LIMIT)
 		title[TITLE_LIMIT] = 0;
-	remove_control_chars(title, terminal_is_utf8(term));
+	remove_control_chars(title, terminal_charset(term));
 	if (term->title && !strcmp(term->title, title)) {
 		mem_free(title);
 		return;

@@ -283,6 +283,38 @@ TEST(Terminal, TitlesAreSentOnceAndWithoutControlCharacters)
 	EXPECT_STREQ(t.term->title, "a]0;evilbc");
 }
 
+// Only what is a control in the terminal's character set is dropped: bytes 128-159 are letters
+// (or frames) in the DOS code pages, KOI8 and the Windows sets, C1 controls in the ISO 8859 sets;
+// in UTF-8 the C1 controls are C2 80 to C2 9F.
+TEST(Terminal, TitlesKeepTheLettersOfTheirCharacterSet)
+{
+	init_codepages();
+	struct title_case {
+		const char *charset;
+		const char *title;
+		const char *sent;
+	} cases[] = {
+		{"cp437", "Caf\x82 \x9b\x9f\x80", "Caf\x82 \x9b\x9f\x80"},
+		{"cp850", "Caf\x82 \x9c\x1b]0;x\x07\x7f", "Caf\x82 \x9c]0;x"},
+		{"cp852", "\x8f\x9f", "\x8f\x9f"},
+		{"koi8-r", "\x80\x9a\xc1", "\x80\x9a\xc1"},
+		{"windows-1252", "\x80\x81\x9c", "\x80\x9c"}, // 0x81 is not a character there
+		{"iso-8859-1", "Caf\xe9\x9b\x9c\x80 \xa0", "Caf\xe9 \xa0"},
+		{"iso-8859-2", "\x85\x90x", "x"},
+		{"us-ascii", "a\x82\x9b" "b", "ab"},
+		{"utf-8", "Caf\xc3\xa9\xc2\x9b\xc2\x85\xc2\xa0", "Caf\xc3\xa9\xc2\xa0"},
+	};
+	for (const title_case &c : cases) {
+		int charset = find_codepage_by_name(c.charset);
+		ASSERT_GE(charset, 0) << c.charset;
+		test_terminal t(20, 5, "xterm", charset);
+		t.take_output();
+		set_title(t.term, heap_copy_string(c.title));
+		EXPECT_EQ(t.take_output(), std::string("\0\0\0\x01", 4) + c.sent + std::string("\0", 1))
+			<< c.charset;
+	}
+}
+
 TEST(Terminal, SpecsAreSharedByNameAndRebound)
 {
 	test_terminal t(20, 5, "Linux");
