@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "dos/dos.h"
@@ -556,6 +557,25 @@ static void delete_file(const char *file)
 		}
 }
 
+// Runs the command in a child process that first puts itself in a process group of its own,
+// and waits for it: the body runs in the browser's own process, whose group must stay as it is.
+// When no child can be made the command runs as any other.
+static void run_in_new_process_group(const char *command)
+{
+	pid_t child = fork();
+	if (child < 0) {
+		(void)run_system_command(command);
+		return;
+	}
+	if (!child) {
+		while (setpgid(0, 0) == -1 && errno == EINTR) {
+		}
+		_exit(run_system_command(command) & 0xFF);
+	}
+	while (waitpid(child, nullptr, 0) == -1 && errno == EINTR) {
+	}
+}
+
 void exec_job_body(void *data, int)
 {
 	const unsigned char *message = static_cast<const unsigned char *>(data);
@@ -563,9 +583,9 @@ void exec_job_body(void *data, int)
 	const char *command = reinterpret_cast<const char *>(message + 1);
 	const char *file = command + strlen(command) + 1;
 	if (mode == 2)
-		while (setpgid(0, 0) == -1 && errno == EINTR) {
-		}
-	(void)run_system_command(command);
+		run_in_new_process_group(command);
+	else
+		(void)run_system_command(command);
 	delete_file(file);
 }
 

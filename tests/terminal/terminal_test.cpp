@@ -1,8 +1,10 @@
 // Terminals, windows and event dispatch on the fake platform.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "dos/vpipe.h"
@@ -328,6 +330,32 @@ TEST(Terminal, SpecsAreSharedByNameAndRebound)
 	EXPECT_EQ(terminal_charset(t.term), 7);
 	release_terminal_specs();
 	EXPECT_EQ(t.term->spec, &default_terminal_spec);
+}
+
+// Mode 2 runs the program in a new process group: the child's, while the browser (this test)
+// keeps its own. The named file goes when the program is done.
+TEST(Terminal, AProgramInANewProcessGroupLeavesOursAlone)
+{
+	temp_dir dir;
+	std::string group_file = dir.file("group"), named = dir.file("named");
+	std::string command =
+		"read -r a b c d group rest < /proc/$$/stat; echo $group > '" + group_file + "'";
+	pid_t ours = getpgrp();
+	for (int mode : {2, 0}) {
+		write_file(named, "x");
+		unlink(group_file.c_str());
+		std::string message = std::string(1, (char)mode) + command + '\0' + named + '\0';
+		exec_job_body(message.data(), -1);
+		EXPECT_EQ(getpgrp(), ours) << mode;
+		long group = atol(read_file(group_file).c_str());
+		EXPECT_GT(group, 0) << mode;
+		if (mode == 2) {
+			EXPECT_NE(group, (long)ours);
+		} else {
+			EXPECT_EQ(group, (long)ours);
+		}
+		EXPECT_NE(access(named.c_str(), F_OK), 0) << mode;
+	}
 }
 
 TEST(Terminal, WriteAllAndReadAll)
