@@ -26,6 +26,7 @@
 #include "runtime/main.h"
 #include "runtime/string.h"
 #include "terminal/bfu.h"
+#include "terminal/terminal.h"
 
 #define OPTION_INT(name, initial) int name = initial;
 #define OPTION_REAL(name, initial) double name = initial;
@@ -276,6 +277,7 @@ void reset_options_for_tests()
 	dump_mode = 0;
 	graphics_requested = 0;
 	free_kept_option_lists();
+	release_terminal_specs();
 	free_video_driver_records();
 }
 

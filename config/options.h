@@ -174,6 +174,6 @@ int save_main_options(text_terminal *term);
 int save_html_options(text_terminal *term);
 
 // Test seams: the pause after a file with bad lines (1000 ms), and every option variable back
-// to its initial value (list rows emptied).
+// to its initial value (list rows and terminal settings emptied).
 extern int config_error_pause_ms;
 void reset_options_for_tests();

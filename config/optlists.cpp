@@ -13,8 +13,8 @@
 #include "protocols/types.h"
 #include "runtime/error.h"
 #include "runtime/string.h"
+#include "terminal/terminal.h"
 
-list_head kept_terminals = {&kept_terminals, &kept_terminals};
 list_head video_driver_entries = {&video_driver_entries, &video_driver_entries};
 
 // The tokens of one list line; missing ones are none. Freed by free_tokens.
@@ -83,23 +83,10 @@ static void begin_quoted_line(const option_entry *row, char **text, int *length,
 	}
 }
 
-/* --- terminals --- */
-
-kept_terminal *kept_terminal_for_name(const char *name)
-{
-	foreach_record(kept_terminal, t, kept_terminals)
-		if (!strcmp_nocase(t->name, name))
-			return t;
-	kept_terminal *t = mem_calloc<kept_terminal>();
-	copy_bounded(t->name, name, sizeof t->name);
-	t->m11_hack = 1;
-	t->charset = -1;
-	add_to_list(kept_terminals, list_links(t));
-	return t;
-}
+/* --- terminals (kept by terminal/terminal) --- */
 
 // The character set of a terminal line: UTF-8 is kept as 7-bit ASCII.
-static int read_terminal_charset(const char *token, kept_terminal *t)
+static int read_terminal_charset(const char *token, terminal_spec *t)
 {
 	int index;
 	if (read_charset(token, &index))
@@ -120,16 +107,16 @@ const char *opt_read_terminal(const option_entry *, const char **cursor)
 	if (!token[0])
 		goto out;
 	{
-		kept_terminal *t = kept_terminal_for_name(token[0]);
-		if (read_digit(token[1], 4, &t->mode))
+		terminal_spec *t = terminal_spec_for_name(token[0]);
+		if (read_digit(token[1], 4, &t->frame_mode))
 			goto out;
 		if (read_digit(token[2], 3, &value))
 			goto out;
-		t->m11_hack = value & 1;
+		t->switch_11m = value & 1;
 		t->braille = (value >> 1) & 1;
 		if (read_digit(token[3], 7, &value))
 			goto out;
-		t->col = value & 1;
+		t->color = value & 1;
 		t->restrict_852 = (value >> 1) & 1;
 		t->block_cursor = (value >> 2) & 1;
 		if (read_terminal_charset(token[4], t))
@@ -139,10 +126,10 @@ const char *opt_read_terminal(const option_entry *, const char **cursor)
 			for (int i = 0; i < 4; i++)
 				if (!token[5 + i] || parse_bounded_decimal(token[5 + i], &margin[i], 1000))
 					goto out;
-			t->left_margin = margin[0];
-			t->right_margin = margin[1];
-			t->top_margin = margin[2];
-			t->bottom_margin = margin[3];
+			t->margin_left = margin[0];
+			t->margin_right = margin[1];
+			t->margin_top = margin[2];
+			t->margin_bottom = margin[3];
 		}
 		message = nullptr;
 	}
@@ -158,9 +145,10 @@ const char *opt_read_terminal2(const option_entry *, const char **cursor)
 	char **token = tk.token;
 	const char *message = terminal_fault;
 	if (token[0]) {
-		kept_terminal *t = kept_terminal_for_name(token[0]);
-		if (!read_digit(token[1], 3, &t->mode) && !read_digit(token[2], 1, &t->m11_hack) &&
-		    !read_digit(token[3], 1, &t->restrict_852) && !read_digit(token[4], 1, &t->col) &&
+		terminal_spec *t = terminal_spec_for_name(token[0]);
+		if (!read_digit(token[1], 3, &t->frame_mode) &&
+		    !read_digit(token[2], 1, &t->switch_11m) &&
+		    !read_digit(token[3], 1, &t->restrict_852) && !read_digit(token[4], 1, &t->color) &&
 		    !read_terminal_charset(token[5], t))
 			message = nullptr;
 	}
@@ -170,14 +158,15 @@ const char *opt_read_terminal2(const option_entry *, const char **cursor)
 
 void opt_write_terminal(const option_entry *row, char **text, int *length)
 {
-	foreach_record_back(kept_terminal, t, kept_terminals) {
+	foreach_record_back(terminal_spec, t, terminal_specs) {
 		begin_quoted_line(row, text, length, {t->name});
-		str_add_format(text, length, " %d %d %d ", t->mode, t->m11_hack + 2 * t->braille,
-			       t->col + 2 * t->restrict_852 + 4 * t->block_cursor);
+		str_add_format(text, length, " %d %d %d ", t->frame_mode,
+			       t->switch_11m + 2 * t->braille,
+			       t->color + 2 * t->restrict_852 + 4 * t->block_cursor);
 		add_charset(text, length, t->charset);
-		if (t->left_margin || t->right_margin || t->top_margin || t->bottom_margin)
-			str_add_format(text, length, " %d %d %d %d", t->left_margin, t->right_margin,
-				       t->top_margin, t->bottom_margin);
+		if (t->margin_left || t->margin_right || t->margin_top || t->margin_bottom)
+			str_add_format(text, length, " %d %d %d %d", t->margin_left, t->margin_right,
+				       t->margin_top, t->margin_bottom);
 	}
 }
 
@@ -360,10 +349,6 @@ void free_video_driver_entries()
 
 void free_kept_option_lists()
 {
-	foreach_record_safe(kept_terminal, t, next, kept_terminals) {
-		del_from_list(list_links(t));
-		mem_free(t);
-	}
 	free_type_tables();
 	free_protocol_programs();
 	free_type_editor_histories();

@@ -1,34 +1,18 @@
 // The list rows of the main option table: terminal settings, associations, extensions, protocol
 // programs, blocked images and video drivers.
 //
-// Their configuration lines are read and written here. The terminal layer, the content-type
-// tables, the block list and the protocol programs take the kept records over when they come;
-// until then the lines are parsed, checked and kept in the lists below, in the order in which
-// those components keep them, so that a saved file gives back exactly what it was read from.
+// Their configuration lines are read and written here, into and from the records of the
+// components that own them (the terminal layer, the content-type tables, the block list and the
+// protocol programs); only the video drivers are kept here. Each list is written in the order
+// that reading the lines back restores, so a saved file gives back what it was read from.
 #pragma once
 
 #include "runtime/lists.h"
 
 struct option_entry;
 
-// The settings of one terminal name from "terminal" and "terminal2" lines (the fields of the
-// terminal layer's terminal_spec). Kept newest first.
-struct kept_terminal {
-	list_head list;
-	char name[32];
-	int mode;            // 0 ASCII, 1 VT100, 2 Linux console, 3 KOI8-R, 4 FreeBSD
-	int m11_hack;        // the 10m/11m switch of mode 2
-	int restrict_852;    // restricted to code pages 850/852
-	int block_cursor;
-	int col;             // colour
-	int braille;
-	int charset;         // -1: the terminal's default
-	int left_margin, right_margin, top_margin, bottom_margin;
-};
-extern list_head kept_terminals;
-// The record of a name (ASCII case ignored); a new one with the default settings (11m switch
-// on, charset -1, everything else 0) goes to the front when there is none.
-kept_terminal *kept_terminal_for_name(const char *name);
+// The "terminal" and "terminal2" lines set the terminal layer's records (terminal_spec_for_name
+// of terminal/terminal.h) and are written from them; the terminal layer frees them.
 
 // The "association" and "extension" lines go to the lists of protocols/types.h (add_association,
 // add_extension) and are written from there.
@@ -55,8 +39,7 @@ video_driver_entry *find_video_driver_entry(const char *name);
 void free_video_driver_entries();
 // Frees the video driver records only.
 void free_video_driver_records();
-// Frees the kept terminals, the protocol programs, the block list and the association and extension
-// lists.
+// Frees the protocol programs, the block list and the association and extension lists.
 void free_kept_option_lists();
 
 const char *opt_read_terminal(const option_entry *row, const char **cursor);

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "dos/dos.h"
@@ -416,9 +417,17 @@ static void size_and_redraw(text_terminal *term, terminal_event *ev)
 	terminal_alloc_screens(term);
 	terminal_blank_screen(term);
 	terminal_erase_console(term);
+	// A window that a handler pushes meanwhile (the welcome box from the root window's init)
+	// had its init from push_window: above the old top an init goes on as a redraw.
+	term_window *last = top_window(term);
+	bool pushed_since = false;
+	terminal_event redraw = {EV_REDRAW, ev->x, ev->y, 0};
 	term->redrawing = 1;
-	foreach_record_back(term_window, w, term->windows)
-		w->handler(w, ev, 0);
+	foreach_record_back(term_window, w, term->windows) {
+		w->handler(w, pushed_since && ev->kind == EV_INIT ? &redraw : ev, 0);
+		if (w == last)
+			pushed_since = true;
+	}
 	term->redrawing = 0;
 }
 
@@ -548,6 +557,25 @@ static void delete_file(const char *file)
 		}
 }
 
+// Runs the command in a child process that first puts itself in a process group of its own,
+// and waits for it: the body runs in the browser's own process, whose group must stay as it is.
+// When no child can be made the command runs as any other.
+static void run_in_new_process_group(const char *command)
+{
+	pid_t child = fork();
+	if (child < 0) {
+		(void)run_system_command(command);
+		return;
+	}
+	if (!child) {
+		while (setpgid(0, 0) == -1 && errno == EINTR) {
+		}
+		_exit(run_system_command(command) & 0xFF);
+	}
+	while (waitpid(child, nullptr, 0) == -1 && errno == EINTR) {
+	}
+}
+
 void exec_job_body(void *data, int)
 {
 	const unsigned char *message = static_cast<const unsigned char *>(data);
@@ -555,9 +583,9 @@ void exec_job_body(void *data, int)
 	const char *command = reinterpret_cast<const char *>(message + 1);
 	const char *file = command + strlen(command) + 1;
 	if (mode == 2)
-		while (setpgid(0, 0) == -1 && errno == EINTR) {
-		}
-	(void)run_system_command(command);
+		run_in_new_process_group(command);
+	else
+		(void)run_system_command(command);
 	delete_file(file);
 }
 
@@ -643,15 +671,19 @@ void send_terminal_command(text_terminal *term, int code, const char *text)
 	mem_free(t);
 }
 
-// Removes the C0 and C1 controls and DEL from a title in place: as bytes 128-159 in an 8-bit
-// character set, as the code points U+0080-U+009F (C2 80 to C2 9F) in UTF-8.
-static void remove_control_chars(char *title, bool utf8)
+// Removes from a title in place what the terminal would take as a control: C0 and DEL always;
+// in UTF-8 the C1 code points U+0080-U+009F (C2 80 to C2 9F); in a single-byte set the bytes
+// 128-159 that are no printable character of it (the C1 controls of the ISO 8859 sets, all of
+// them in 7-bit ASCII), while the DOS code pages and the other sets with letters or frames there
+// keep them.
+static void remove_control_chars(char *title, int charset)
 {
+	bool utf8 = charset >= 0 && charset == utf8_codepage;
 	unsigned char *out = reinterpret_cast<unsigned char *>(title);
 	for (const unsigned char *p = out; *p; p++) {
 		if (*p < 32 || *p == 127)
 			continue;
-		if (!utf8 && *p >= 128 && *p < 160)
+		if (!utf8 && *p >= 128 && *p < 160 && !cp_byte_is_printable(*p, charset))
 			continue;
 		if (utf8 && p[0] == 0xC2 && p[1] >= 0x80 && p[1] < 0xA0) {
 			p++;
@@ -666,7 +698,7 @@ void set_title(text_terminal *term, char *title)
 {
 	if (strlen(title) > TITLE_LIMIT)
 		title[TITLE_LIMIT] = 0;
-	remove_control_chars(title, terminal_is_utf8(term));
+	remove_control_chars(title, terminal_charset(term));
 	if (term->title && !strcmp(term->title, title)) {
 		mem_free(title);
 		return;

@@ -241,6 +241,9 @@ void run_on_terminal(text_terminal *term, const char *command, const char *file,
 void send_terminal_command(text_terminal *term, int code, const char *text);
 // Takes over the heap text title (freed before returning).
 void set_title(text_terminal *term, char *title);
+// The body of a program run (run_thread_inline): data is the mode byte, the command and the file
+// name, each NUL-ended. Mode 2 gives the program a process group of its own (never this
+// process's); the named file is deleted when the program is done.
 void exec_job_body(void *data, int handle);
 void close_program_pipe(void *data);
 

@@ -127,6 +127,7 @@ TEST_F(options_test, written_files_read_back_unchanged)
 			// The list rows read each line to the front and write oldest first; the block
 			// list is appended to and written from its end.
 			free_kept_option_lists();
+			release_terminal_specs();
 			config_lines_begin(&s, [](void *, int, const char *text, int length) {
 				apply(std::string(text, (size_t)length));
 			}, nullptr);
@@ -276,10 +277,12 @@ TEST_F(options_test, terminal_lines)
 {
 	const char *fault = "Error reading terminal specification";
 	EXPECT_EQ(apply("terminal vt100 1 3 5 koi8-r"), "");
-	kept_terminal *t = kept_terminal_for_name("VT100");
-	EXPECT_EQ(t->mode, 1);
-	EXPECT_EQ(t->m11_hack + t->braille, 2);
-	EXPECT_EQ(t->col + 2 * t->restrict_852 + 4 * t->block_cursor, 5);
+	// The line sets the terminal layer's own record of the name.
+	terminal_spec *t = terminal_spec_for_name("VT100");
+	EXPECT_EQ(list_size(terminal_specs), 1u);
+	EXPECT_EQ(t->frame_mode, 1);
+	EXPECT_EQ(t->switch_11m + t->braille, 2);
+	EXPECT_EQ(t->color + 2 * t->restrict_852 + 4 * t->block_cursor, 5);
 	EXPECT_EQ(t->charset, find_codepage_by_name("koi8-r"));
 	EXPECT_EQ(apply("terminal vt100 1 3 5 utf-8"), "");
 	EXPECT_EQ(t->charset, 0);
@@ -293,27 +296,73 @@ TEST_F(options_test, terminal_lines)
 		{"terminal vt100 11 0 0 default", fault},
 	});
 	EXPECT_EQ(apply("terminal vt100 2 0 0 default 1 2 3 999"), "");
-	EXPECT_EQ(t->right_margin, 2);
-	EXPECT_EQ(t->bottom_margin, 999);
+	EXPECT_EQ(t->margin_right, 2);
+	EXPECT_EQ(t->margin_bottom, 999);
 	// Three margins: the fields before them are set, the margins stay.
 	EXPECT_EQ(apply("terminal vt100 3 1 1 default 5 6 7"), fault);
-	EXPECT_EQ(t->mode, 3);
-	EXPECT_EQ(t->col, 1);
+	EXPECT_EQ(t->frame_mode, 3);
+	EXPECT_EQ(t->color, 1);
 	EXPECT_EQ(t->charset, -1);
-	EXPECT_EQ(t->left_margin, 1);
+	EXPECT_EQ(t->margin_left, 1);
 	EXPECT_EQ(apply("terminal vt100 3 1 1 default 5 6 7 1000"), fault);
-	EXPECT_EQ(t->left_margin, 1);
+	EXPECT_EQ(t->margin_left, 1);
 	// The older form: mode, 11m switch, restriction, colour, character set.
 	EXPECT_EQ(apply("terminal2 old 3 0 1 1 cp852"), "");
-	kept_terminal *o = kept_terminal_for_name("old");
-	EXPECT_EQ(o->mode, 3);
-	EXPECT_EQ(o->m11_hack, 0);
+	terminal_spec *o = terminal_spec_for_name("old");
+	EXPECT_EQ(o->frame_mode, 3);
+	EXPECT_EQ(o->switch_11m, 0);
 	EXPECT_EQ(o->restrict_852, 1);
-	EXPECT_EQ(o->col, 1);
+	EXPECT_EQ(o->color, 1);
 	EXPECT_EQ(o->charset, 23);
 	EXPECT_EQ(apply("terminal2 old 4 0 1 1 cp852"), fault);
-	EXPECT_EQ(list_size(kept_terminals), 2u);
+	EXPECT_EQ(list_size(terminal_specs), 2u);
 	EXPECT_EQ(table_text(main_options).find("terminal2"), std::string::npos);
+}
+
+// The settings that the terminal dialogs change are the ones that "Save options" writes, one
+// line per name, oldest first; a line read while the terminal runs takes effect at once.
+TEST_F(options_test, terminal_settings_are_the_terminal_layers)
+{
+	EXPECT_EQ(table_text(main_options).find("\r\nterminal "), std::string::npos);
+	test_terminal term(80, 25, "xterm");
+	terminal_spec *x = terminal_spec_for_name("xterm"); // as Setup > Terminal options does
+	x->frame_mode = FRAME_LINUX;
+	x->switch_11m = 0;
+	x->braille = 1;
+	x->color = 1;
+	x->block_cursor = 1;
+	x->charset = find_codepage_by_name("cp850");
+	terminal_spec *v = terminal_spec_for_name("vt100");
+	v->restrict_852 = 1;
+	v->margin_top = 2;
+	std::string text = table_text(main_options);
+	EXPECT_NE(text.find("\r\nterminal \"xterm\" 2 2 5 cp850\r\nterminal \"vt100\" 0 1 2 "
+			    "default 0 0 2 0\r\n"),
+		  std::string::npos)
+		<< text;
+
+	// Read back after a restart: the same records, in the same order.
+	release_terminal_specs();
+	EXPECT_EQ(term.term->spec, &default_terminal_spec);
+	config_line_splitter s;
+	config_lines_begin(&s, [](void *, int, const char *line, int length) {
+		EXPECT_EQ(apply(std::string(line, (size_t)length)), "");
+	}, nullptr);
+	config_lines_feed(&s, text.data(), text.size());
+	config_lines_end(&s);
+	EXPECT_EQ(table_text(main_options), text);
+	EXPECT_EQ(term.term->spec, terminal_spec_for_name("xterm"));
+	EXPECT_EQ(term.term->spec->braille, 1);
+	EXPECT_EQ(terminal_charset(term.term), find_codepage_by_name("cp850"));
+
+	// A line for the running terminal's name, written by hand, is what it uses.
+	release_terminal_specs();
+	EXPECT_EQ(apply("terminal XTERM 1 0 1 default 3 0 1 0"), "");
+	EXPECT_EQ(term.term->spec, terminal_spec_for_name("xterm"));
+	EXPECT_EQ(term.term->spec->frame_mode, FRAME_VT100);
+	resize_all_terminals();
+	EXPECT_EQ(term.term->width, 77);
+	EXPECT_EQ(term.term->height, 24);
 }
 
 TEST_F(options_test, association_extension_program_imageblock_and_driver_lines)

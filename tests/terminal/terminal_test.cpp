@@ -1,13 +1,17 @@
 // Terminals, windows and event dispatch on the fake platform.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "dos/vpipe.h"
+#include "intl/charsets.h"
 #include "runtime/error.h"
 #include "runtime/select.h"
+#include "terminal/bfu.h"
 #include "terminal/kbd.h"
 #include "terminal/screen.h"
 #include "terminal/terminal.h"
@@ -135,6 +139,58 @@ TEST(Terminal, MouseEventsAreRelativeToTheUsableArea)
 	EXPECT_EQ(top_events[1].y, 3);
 }
 
+// A window that, on the terminal's own init (the one carrying the start data), pushes a window
+// above itself as the session window pushes the welcome box: a recording window, or a message box.
+bool push_a_box;
+void pushing_handler(term_window *window, terminal_event *ev, int)
+{
+	if (ev->kind != EV_INIT || !ev->b)
+		return;
+	if (push_a_box)
+		show_message_box(window->terminal, nullptr, "Welcome", AL_CENTER, "Hello", nullptr, 1,
+				 "OK", (message_box_function) nullptr, B_ENTER | B_ESC);
+	else
+		push_window(window->terminal, recording_handler, nullptr);
+}
+
+TEST(Terminal, AWindowPushedWhileTheInitIsDispatchedGetsOneInit)
+{
+	test_terminal t(0, 0);
+	push_a_box = false;
+	push_window(t.term, pushing_handler, nullptr);
+	top_events.clear();
+	t.send_init(30, 10);
+	ASSERT_FALSE(top_events.empty());
+	EXPECT_EQ(top_events[0].kind, EV_INIT);
+	EXPECT_EQ(top_events[0].x, 30);
+	int inits = 0;
+	for (const recorded &r : top_events)
+		inits += r.kind == EV_INIT;
+	EXPECT_EQ(inits, 1);
+	// Later size events reach it as every other window.
+	t.resize(40, 12);
+	EXPECT_EQ(top_events.back().kind, EV_RESIZE);
+	EXPECT_EQ(top_events.back().x, 40);
+}
+
+// A dialog builds its control states at its init: a second init would leak the first ones (the
+// sanitizer build's leak check fails the test then).
+TEST(Terminal, ABoxOpenedWhileTheInitIsDispatchedLeaksNothing)
+{
+	init_codepages();
+	test_terminal t(0, 0);
+	push_a_box = true;
+	push_window(t.term, pushing_handler, nullptr);
+	t.send_init(40, 12);
+	push_a_box = false;
+	term_window *box = top_window(t.term);
+	ASSERT_EQ(box->handler, dialog_handler);
+	t.flush();
+	EXPECT_NE(t.take_output().find("Hello"), std::string::npos);
+	t.key(KBD_ENTER);
+	EXPECT_NE(top_window(t.term)->handler, dialog_handler);
+}
+
 int oneshot_calls;
 void count_oneshot(void *)
 {
@@ -229,6 +285,38 @@ TEST(Terminal, TitlesAreSentOnceAndWithoutControlCharacters)
 	EXPECT_STREQ(t.term->title, "a]0;evilbc");
 }
 
+// Only what is a control in the terminal's character set is dropped: bytes 128-159 are letters
+// (or frames) in the DOS code pages, KOI8 and the Windows sets, C1 controls in the ISO 8859 sets;
+// in UTF-8 the C1 controls are C2 80 to C2 9F.
+TEST(Terminal, TitlesKeepTheLettersOfTheirCharacterSet)
+{
+	init_codepages();
+	struct title_case {
+		const char *charset;
+		const char *title;
+		const char *sent;
+	} cases[] = {
+		{"cp437", "Caf\x82 \x9b\x9f\x80", "Caf\x82 \x9b\x9f\x80"},
+		{"cp850", "Caf\x82 \x9c\x1b]0;x\x07\x7f", "Caf\x82 \x9c]0;x"},
+		{"cp852", "\x8f\x9f", "\x8f\x9f"},
+		{"koi8-r", "\x80\x9a\xc1", "\x80\x9a\xc1"},
+		{"windows-1252", "\x80\x81\x9c", "\x80\x9c"}, // 0x81 is not a character there
+		{"iso-8859-1", "Caf\xe9\x9b\x9c\x80 \xa0", "Caf\xe9 \xa0"},
+		{"iso-8859-2", "\x85\x90x", "x"},
+		{"us-ascii", "a\x82\x9b" "b", "ab"},
+		{"utf-8", "Caf\xc3\xa9\xc2\x9b\xc2\x85\xc2\xa0", "Caf\xc3\xa9\xc2\xa0"},
+	};
+	for (const title_case &c : cases) {
+		int charset = find_codepage_by_name(c.charset);
+		ASSERT_GE(charset, 0) << c.charset;
+		test_terminal t(20, 5, "xterm", charset);
+		t.take_output();
+		set_title(t.term, heap_copy_string(c.title));
+		EXPECT_EQ(t.take_output(), std::string("\0\0\0\x01", 4) + c.sent + std::string("\0", 1))
+			<< c.charset;
+	}
+}
+
 TEST(Terminal, SpecsAreSharedByNameAndRebound)
 {
 	test_terminal t(20, 5, "Linux");
@@ -242,6 +330,32 @@ TEST(Terminal, SpecsAreSharedByNameAndRebound)
 	EXPECT_EQ(terminal_charset(t.term), 7);
 	release_terminal_specs();
 	EXPECT_EQ(t.term->spec, &default_terminal_spec);
+}
+
+// Mode 2 runs the program in a new process group: the child's, while the browser (this test)
+// keeps its own. The named file goes when the program is done.
+TEST(Terminal, AProgramInANewProcessGroupLeavesOursAlone)
+{
+	temp_dir dir;
+	std::string group_file = dir.file("group"), named = dir.file("named");
+	std::string command =
+		"read -r a b c d group rest < /proc/$$/stat; echo $group > '" + group_file + "'";
+	pid_t ours = getpgrp();
+	for (int mode : {2, 0}) {
+		write_file(named, "x");
+		unlink(group_file.c_str());
+		std::string message = std::string(1, (char)mode) + command + '\0' + named + '\0';
+		exec_job_body(message.data(), -1);
+		EXPECT_EQ(getpgrp(), ours) << mode;
+		long group = atol(read_file(group_file).c_str());
+		EXPECT_GT(group, 0) << mode;
+		if (mode == 2) {
+			EXPECT_NE(group, (long)ours);
+		} else {
+			EXPECT_EQ(group, (long)ours);
+		}
+		EXPECT_NE(access(named.c_str(), F_OK), 0) << mode;
+	}
 }
 
 TEST(Terminal, WriteAllAndReadAll)
