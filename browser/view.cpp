@@ -44,6 +44,14 @@ void destroy_vs(view_state *view)
 	mem_free(view);
 }
 
+// A select's value and index from its defaults, without making them agree.
+static void select_defaults(form_field *field, field_state *state)
+{
+	free_text(state->value);
+	state->value = heap_copy_string(field->default_value ? field->default_value : "");
+	state->state = field->default_state;
+}
+
 void sync_select_value(form_field *field, field_state *state)
 {
 	for (int attempt = 0; attempt < 2; attempt++) {
@@ -55,8 +63,9 @@ void sync_select_value(form_field *field, field_state *state)
 				state->state = i;
 				return;
 			}
+		// Not reset_field_state, which makes them agree through this function again.
 		if (!attempt)
-			reset_field_state(field, state);
+			select_defaults(field, state);
 	}
 	state->state = 0;
 	free_text(state->value);
@@ -78,8 +87,7 @@ void reset_field_state(form_field *field, field_state *state)
 		state->state = field->default_state;
 		break;
 	case FIELD_SELECT:
-		state->value = heap_copy_string(field->default_value ? field->default_value : "");
-		state->state = field->default_state;
+		select_defaults(field, state);
 		sync_select_value(field, state);
 		break;
 	case FIELD_TEXT:

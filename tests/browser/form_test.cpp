@@ -250,6 +250,27 @@ TEST_F(form_fixture, choosing_a_select_option)
 	EXPECT_EQ(value("s"), "b");
 }
 
+// A select whose default value is none of its options: a reset takes the first option (the old
+// reset and agreement of value and option called each other until the stack ran out).
+TEST_F(form_fixture, a_select_default_that_matches_no_option_gives_the_first)
+{
+	show("<form action=\"/s\"><select name=s><option value=a>A<option value=b selected>B"
+	     "</select></form>");
+	form_field *field = control("s");
+	ASSERT_TRUE(field);
+	EXPECT_EQ(value("s"), "b");
+	mem_free(field->default_value);
+	field->default_value = heap_copy_string("none of them");
+	reset_field_state(field, state("s"));
+	EXPECT_EQ(value("s"), "a");
+	EXPECT_EQ(cursor("s"), 0);
+	// The same from a value that matches nothing.
+	set("s", "zz");
+	sync_select_value(field, state("s"));
+	EXPECT_EQ(value("s"), "a");
+	EXPECT_EQ(submit("s"), "http://host/s?s=a");
+}
+
 // ---- Round trips through a recording server ----
 
 // An HTTP server on 127.0.0.1 that keeps the bytes of every request and answers "ok".
