@@ -17,6 +17,7 @@
 #include "config/options.h"
 #include "document/fdoc.h"
 #include "document/html.h"
+#include "intl/charsets.h"
 #include "net/objreq.h"
 #include "net/url.h"
 #include "os/os_dep.h"
@@ -421,6 +422,49 @@ TEST_F(typed_burst, gives_what_typing_one_by_one_gives)
 		EXPECT_EQ(one_by_one.substr(a + 3, one_by_one.find("]@", a) - a - 3), c.expected)
 			<< c.html;
 	}
+}
+
+// A textarea's value wrapped as it grows and changes (the lines of an earlier wrap are taken
+// over as far as the texts agree) gives the lines of a wrap from scratch.
+TEST(textarea_wrapping, a_changed_value_wraps_as_from_scratch)
+{
+	init_codepages();
+	auto offsets = [](char *text, wrapped_line *lines) {
+		std::string out;
+		for (int i = 0; lines[i].start; i++)
+			out += std::to_string(lines[i].start - text) + "-" +
+			       std::to_string(lines[i].end - text) + " ";
+		return out;
+	};
+	const char *pieces[] = {"one ", "two", " three", "\n", "\n", "averyveryverylongword", " x ",
+				"\xc3\xa9t\xc3\xa9 ", "  ", "z"};
+	for (int charset : {0, utf8_codepage})
+		for (int wrap : {0, 1})
+			for (int width : {1, 4, 10}) {
+				free_wrap_cache();
+				std::string value;
+				for (int step = 0; step < 120; step++) {
+					std::string piece = pieces[(step * 7 + width) % 10];
+					if (step % 13 == 12 && value.size() > 8)
+						value.erase(value.size() / 2, 3); // a change inside
+					else if (step % 17 == 16)
+						value.insert(value.size() / 3, piece);
+					else
+						value += piece;
+					char *text = heap_copy_string(value.c_str());
+					std::string grown = offsets(text, wrap_text_lines(text, width, wrap, charset));
+					free_wrap_cache();
+					std::string fresh = offsets(text, wrap_text_lines(text, width, wrap, charset));
+					EXPECT_EQ(grown, fresh) << charset << " " << wrap << " " << width << " "
+								<< value;
+					// The next step wraps against this one (a new address, as after a
+					// reallocation, or the same).
+					free_wrap_cache();
+					wrap_text_lines(text, width, wrap, charset);
+					mem_free(text);
+				}
+			}
+	free_wrap_cache();
 }
 
 // ---- Round trips through a recording server ----
