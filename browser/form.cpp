@@ -57,16 +57,16 @@ static int chars_in(const char *text, int charset)
 	return count_chars(text, text + strlen(text), charset);
 }
 
-// Replaces bytes [from, to) of the value by insert.
-static void splice_value(field_state *s, int from, int to, const char *insert, size_t n)
+// Replaces bytes [from, to) of the value, whose length is length, by insert (which lies outside
+// the value). In place: only the bytes behind the change move.
+static void splice_value(field_state *s, int length, int from, int to, const char *insert,
+			 size_t n)
 {
-	size_t length = strlen(s->value);
-	char *v = mem_alloc<char>(length - (size_t)(to - from) + n + 1);
-	memcpy(v, s->value, (size_t)from);
-	memcpy(v + from, insert, n);
-	memcpy(v + from + n, s->value + to, length - (size_t)to + 1);
-	mem_free(s->value);
-	s->value = v;
+	size_t removed = (size_t)(to - from);
+	if (n > removed)
+		s->value = (char *)mem_realloc(s->value, (size_t)length - removed + n + 1, 0);
+	memmove(s->value + from + n, s->value + to, (size_t)(length - to) + 1);
+	memcpy(s->value + from, insert, n);
 }
 
 static void to_clipboard(browsing_session *session, const char *start, const char *end)
@@ -183,6 +183,94 @@ static int show_whole_textarea(frame_view *f, page_link *l)
 	return v->left != left || v->top != top;
 }
 
+// ---- Typing ----
+
+// The bytes that a typed key inserts, and their number; 0 when the key is no character of the
+// character set.
+static size_t typed_key_bytes(int key, int charset, char bytes[8])
+{
+	if (!utf8(charset)) {
+		if (key > 0xff)
+			return 0;
+		bytes[0] = (char)key;
+		return 1;
+	}
+	const char *u = unicode_to_utf8(key);
+	size_t n = strlen(u);
+	if (!n || n >= 8)
+		return 0;
+	memcpy(bytes, u, n);
+	return n;
+}
+
+// Typed keys taken together: what they insert, and the value's size as it grows key by key, so
+// that maxlength holds for every key as when it comes alone.
+struct typed_run {
+	const char *value; // before the run
+	int charset;
+	bool textarea;
+	bool read_only;
+	int max_length;
+	int64_t bytes; // the value's length with what the run inserts so far
+	int64_t chars; // the same in characters; -1 until a key needs it
+	char *text;    // what the run inserts
+	int text_length;
+};
+
+// One key of a run: a typed character, or Enter in a textarea, has the effect it has alone;
+// 0 for any other key, which ends the run.
+static int add_typed_key(const terminal_event *ev, void *data)
+{
+	typed_run *r = (typed_run *)data;
+	if (ev->x == KBD_ENTER) {
+		if (!r->textarea)
+			return 0;
+		if (!r->read_only && r->bytes < r->max_length) {
+			str_add_char(&r->text, &r->text_length, '\n');
+			r->bytes++;
+			if (r->chars >= 0)
+				r->chars++;
+		}
+		return 1;
+	}
+	char bytes[8];
+	size_t n;
+	if (ev->x < ' ' || (ev->y & (KBD_CTRL | KBD_ALT)) ||
+	    !(n = typed_key_bytes(ev->x, r->charset, bytes)))
+		return 0;
+	if (r->read_only)
+		return 1;
+	// A character takes at least a byte: below maxlength in bytes is below it in characters.
+	if (r->chars < 0 && r->bytes >= r->max_length)
+		r->chars = chars_in(r->value, r->charset) +
+			   count_chars(r->text, r->text + r->text_length, r->charset);
+	if (r->chars >= 0 ? r->chars < r->max_length : r->bytes < r->max_length) {
+		str_add_bytes(&r->text, &r->text_length, bytes, n);
+		r->bytes += (int64_t)n;
+		if (r->chars >= 0)
+			r->chars++;
+	}
+	return 1;
+}
+
+// Inserts the typed key and the typed keys already waiting behind it (a paste) at the cursor in
+// one step, so that a long paste neither copies the value per key nor redraws per key.
+static void type_keys(browsing_session *session, frame_view *f, form_field *field, field_state *s,
+		      int length, const terminal_event *ev)
+{
+	typed_run r = {s->value, document_charset_of(f), field->kind == FIELD_TEXTAREA,
+		       field->access == 1, field->max_length, length, -1, nullptr, 0};
+	r.text = str_new(&r.text_length);
+	add_typed_key(ev, &r);
+	if (session)
+		terminal_take_queued_keys(session->terminal, add_typed_key, &r);
+	if (r.text_length) {
+		splice_value(s, length, s->state, s->state, r.text, (size_t)r.text_length);
+		s->state += r.text_length;
+	}
+	mem_free(r.text);
+}
+
 // The key's effect; 0 when the field refuses it, 1 when used; *moved_vertically for Up and Down.
 static int apply_field_key(browsing_session *session, frame_view *f, page_link *l,
 			   terminal_event *ev, int repeat, bool *vertical)
@@ -239,7 +327,7 @@ static int apply_field_key(browsing_session *session, frame_view *f, page_link *
 		field_cursor_from_braille(f, l);
 		to_clipboard(session, s->value, s->value + length);
 		if (!read_only) {
-			splice_value(s, 0, length, "", 0);
+			splice_value(s, length, 0, length, "", 0);
 			s->state = 0;
 		}
 		return 1;
@@ -257,7 +345,7 @@ static int apply_field_key(browsing_session *session, frame_view *f, page_link *
 		    (int64_t)chars_in(s->value, charset) + chars_in(paste, charset) <=
 			    field->max_length) {
 			size_t n = strlen(paste);
-			splice_value(s, s->state, s->state, paste, n);
+			splice_value(s, length, s->state, s->state, paste, n);
 			s->state += (int)n;
 		}
 		mem_free(paste);
@@ -267,17 +355,14 @@ static int apply_field_key(browsing_session *session, frame_view *f, page_link *
 		if (!textarea)
 			return 0;
 		field_cursor_from_braille(f, l);
-		if (!read_only && length < field->max_length) {
-			splice_value(s, s->state, s->state, "\n", 1);
-			s->state++;
-		}
+		type_keys(session, f, field, s, length, ev);
 		return 1;
 	}
 	if (key == KBD_BS) {
 		field_cursor_from_braille(f, l);
 		if (!read_only && s->state > 0) {
 			int from = char_before(s->value, s->state, charset);
-			splice_value(s, from, s->state, "", 0);
+			splice_value(s, length, from, s->state, "", 0);
 			s->state = from;
 		}
 		return 1;
@@ -285,14 +370,14 @@ static int apply_field_key(browsing_session *session, frame_view *f, page_link *
 	if (key == KBD_DEL || ctrl_letter(ev, 'd')) {
 		field_cursor_from_braille(f, l);
 		if (!read_only && s->state < length)
-			splice_value(s, s->state, char_after(s->value, s->state, charset), "", 0);
+			splice_value(s, length, s->state, char_after(s->value, s->state, charset), "", 0);
 		return 1;
 	}
 	if (ctrl_letter(ev, 'u')) {
 		field_cursor_from_braille(f, l);
 		if (!read_only) {
 			to_clipboard(session, s->value, s->value + s->state);
-			splice_value(s, 0, s->state, "", 0);
+			splice_value(s, length, 0, s->state, "", 0);
 			s->state = 0;
 		}
 		return 1;
@@ -303,7 +388,7 @@ static int apply_field_key(browsing_session *session, frame_view *f, page_link *
 			return 1;
 		if (!textarea) {
 			to_clipboard(session, s->value + s->state, s->value + length);
-			splice_value(s, s->state, length, "", 0);
+			splice_value(s, length, s->state, length, "", 0);
 			return 1;
 		}
 		wrapped_line *lines = textarea_lines(field, s, charset);
@@ -316,29 +401,16 @@ static int apply_field_key(browsing_session *session, frame_view *f, page_link *
 		to_clipboard(session, lines[line].start, lines[line].end);
 		if (!continues && (s->value[to] == '\n' || s->value[to] == ' '))
 			to++;
-		splice_value(s, from, to, "", 0);
+		splice_value(s, length, from, to, "", 0);
 		s->state = from;
 		return 1;
 	}
 	if (key >= ' ' && !(ev->y & (KBD_CTRL | KBD_ALT))) {
 		char bytes[8];
-		size_t n = 1;
-		if (utf8(charset)) {
-			const char *u = unicode_to_utf8(key);
-			n = strlen(u);
-			if (!n || n >= sizeof bytes)
-				return 0;
-			memcpy(bytes, u, n);
-		} else {
-			if (key > 0xff)
-				return 0;
-			bytes[0] = (char)key;
-		}
+		if (!typed_key_bytes(key, charset, bytes))
+			return 0;
 		field_cursor_from_braille(f, l);
-		if (!read_only && chars_in(s->value, charset) < field->max_length) {
-			splice_value(s, s->state, s->state, bytes, n);
-			s->state += (int)n;
-		}
+		type_keys(session, f, field, s, length, ev);
 		return 1;
 	}
 	return 0;

@@ -45,6 +45,14 @@ void destroy_vs(view_state *view)
 	mem_free(view);
 }
 
+// A select's value and index from its defaults, without making them agree.
+static void select_defaults(form_field *field, field_state *state)
+{
+	free_text(state->value);
+	state->value = heap_copy_string(field->default_value ? field->default_value : "");
+	state->state = field->default_state;
+}
+
 void sync_select_value(form_field *field, field_state *state)
 {
 	for (int attempt = 0; attempt < 2; attempt++) {
@@ -56,8 +64,9 @@ void sync_select_value(form_field *field, field_state *state)
 				state->state = i;
 				return;
 			}
+		// Not reset_field_state, which makes them agree through this function again.
 		if (!attempt)
-			reset_field_state(field, state);
+			select_defaults(field, state);
 	}
 	state->state = 0;
 	free_text(state->value);
@@ -79,8 +88,7 @@ void reset_field_state(form_field *field, field_state *state)
 		state->state = field->default_state;
 		break;
 	case FIELD_SELECT:
-		state->value = heap_copy_string(field->default_value ? field->default_value : "");
-		state->state = field->default_state;
+		select_defaults(field, state);
 		sync_select_value(field, state);
 		break;
 	case FIELD_TEXT:
@@ -182,6 +190,8 @@ static unsigned char next_cell_char(const char **cursor, int charset)
 
 // ---- Textarea wrapping ----
 
+// A wrapped text: its lines also kept as offsets, so that a later text that begins with the same
+// bytes (a value grown at its end) rewraps only from where it differs.
 struct wrap_cache_entry {
 	list_head list;
 	const char *text; // the value's address
@@ -191,6 +201,8 @@ struct wrap_cache_entry {
 	int wrap;
 	int charset;
 	wrapped_line *lines;
+	size_t *offsets; // the start and end of each line
+	int count;
 };
 
 static list_head wrap_cache = {&wrap_cache, &wrap_cache};
@@ -200,6 +212,7 @@ static void free_wrap_entry(wrap_cache_entry *e)
 	del_from_list(&e->list);
 	mem_free(e->bytes);
 	mem_free(e->lines);
+	mem_free(e->offsets);
 	mem_free(e);
 }
 
@@ -214,37 +227,88 @@ static const char *next_char(const char *p, int charset)
 	return skip_chars(p, 1, charset);
 }
 
+// The length of the common beginning of two texts.
+static size_t common_prefix(const char *a, size_t a_length, const char *b, size_t b_length)
+{
+	size_t n = a_length < b_length ? a_length : b_length, done = 0;
+	constexpr size_t BLOCK = 4096;
+	while (done < n) {
+		size_t step = n - done < BLOCK ? n - done : BLOCK;
+		if (memcmp(a + done, b + done, step))
+			break;
+		done += step;
+	}
+	while (done < n && a[done] == b[done])
+		done++;
+	return done;
+}
+
+// How many leading lines of an earlier wrap hold for a text that begins with its first common
+// bytes. A line's break is decided by bytes before the start of the line after the next one,
+// so those lines stand when that start lies within the common bytes.
+static int lines_that_stand(const wrap_cache_entry *e, size_t common)
+{
+	int n = 0;
+	while (n + 2 < e->count && e->offsets[2 * (n + 2)] <= common)
+		n++;
+	return n;
+}
+
 wrapped_line *wrap_text_lines(char *text, int width, int wrap, int charset)
 {
 	size_t length = strlen(text);
-	foreach_record(wrap_cache_entry, e, wrap_cache)
-		if (e->text == text && e->length == length && !memcmp(e->bytes, text, length) &&
-		    e->width == width && e->wrap == wrap && e->charset == charset) {
+	wrap_cache_entry *earlier = nullptr;
+	foreach_record(wrap_cache_entry, e, wrap_cache) {
+		if (e->width != width || e->wrap != wrap || e->charset != charset)
+			continue;
+		if (e->text == text && e->length == length && !memcmp(e->bytes, text, length)) {
 			// Move it to the front.
 			del_from_list(&e->list);
 			add_to_list(wrap_cache, &e->list);
 			return e->lines;
 		}
+		if (!earlier)
+			earlier = e;
+	}
 	int count = 0, capacity = 8;
 	wrapped_line *lines = mem_alloc_array<wrapped_line>((size_t)capacity);
-	auto add = [&](char *s, char *e) {
-		if (count + 2 > capacity) {
+	auto grow = [&](int n) {
+		while (n + 2 > capacity) {
 			if (capacity > 1 << 28)
 				report_too_large_block(__FILE__, __LINE__);
 			capacity *= 2;
-			lines = (wrapped_line *)mem_realloc(lines, sizeof(wrapped_line) * (size_t)capacity, 0);
 		}
+		lines = (wrapped_line *)mem_realloc(lines, sizeof(wrapped_line) * (size_t)capacity, 0);
+	};
+	auto add = [&](char *s, char *e) {
+		if (count + 2 > capacity)
+			grow(count);
 		lines[count++] = {s, e};
 	};
 	char *start = text;
-	char *p = text;
+	// Hard wrapping changes the text as it goes, so it always starts from the beginning.
+	if (earlier && wrap != 2) {
+		int n = lines_that_stand(earlier, common_prefix(earlier->bytes, earlier->length, text,
+								length));
+		if (n > 0) {
+			grow(n);
+			for (int i = 0; i < n; i++)
+				lines[i] = {text + earlier->offsets[2 * i], text + earlier->offsets[2 * i + 1]};
+			count = n;
+			start = text + earlier->offsets[2 * n];
+		}
+	}
+	char *p = start;
+	int column = 0; // the characters from start to p
+	bool utf = is_utf8(charset);
 	while (*p) {
 		if (*p == '\n') {
 			add(start, p);
 			start = ++p;
+			column = 0;
 			continue;
 		}
-		if (wrap && width > 0 && count_chars(start, p, charset) >= width) {
+		if (wrap && width > 0 && column >= width) {
 			char *blank = nullptr;
 			for (char *b = p + 1; b > start;) {
 				b--;
@@ -257,6 +321,7 @@ wrapped_line *wrap_text_lines(char *text, int width, int wrap, int charset)
 				// A word longer than the width is cut.
 				add(start, p);
 				start = p;
+				column = 0;
 				continue;
 			}
 			add(start, blank);
@@ -272,8 +337,11 @@ wrapped_line *wrap_text_lines(char *text, int width, int wrap, int charset)
 			}
 			if (blank == p)
 				p = start;
+			column = count_chars(start, p, charset);
 			continue;
 		}
+		if (!utf || ((unsigned char)*p & 0xc0) != 0x80)
+			column++;
 		p = (char *)next_char(p, charset);
 	}
 	add(start, p);
@@ -286,6 +354,12 @@ wrapped_line *wrap_text_lines(char *text, int width, int wrap, int charset)
 	e->wrap = wrap;
 	e->charset = charset;
 	e->lines = lines;
+	e->count = count;
+	e->offsets = mem_alloc_array<size_t>(2 * (size_t)count);
+	for (int i = 0; i < count; i++) {
+		e->offsets[2 * i] = (size_t)(lines[i].start - text);
+		e->offsets[2 * i + 1] = (size_t)(lines[i].end - text);
+	}
 	add_to_list(wrap_cache, &e->list);
 	if (list_size(wrap_cache) > 5)
 		free_wrap_entry(list_record<wrap_cache_entry>(wrap_cache.prev));

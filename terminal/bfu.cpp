@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
@@ -800,15 +801,41 @@ static int refuse(dialog_instance *dlg, const char *title, const char *text)
 	return 1;
 }
 
+static int digit_value(char c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	if (c >= 'a' && c <= 'f')
+		return c - 'a' + 10;
+	if (c >= 'A' && c <= 'F')
+		return c - 'A' + 10;
+	return 99;
+}
+
+// The whole text must be a number in the base: digits, with a minus sign before them for a
+// negative one (no blanks, no plus sign, no "0x"); strtol alone would take all of those.
 static int check_number(dialog_instance *dlg, dialog_control_state *s, int base)
 {
-	const char *text = s->edited;
-	char *end;
-	errno = 0;
-	long value = *text && *text != ' ' && *text != '\t' ? strtol(text, &end, base) : 0;
-	if (!*text || *text == ' ' || *text == '\t' || *end)
+	const char *p = s->edited;
+	bool negative = *p == '-';
+	if (negative)
+		p++;
+	if (!*p)
 		return refuse(dlg, TEXT_(T_BAD_NUMBER), TEXT_(T_NUMBER_EXPECTED_IN_FIELD));
-	if (errno == ERANGE || value < s->control->gid || value > s->control->gnum)
+	int64_t value = 0;
+	bool too_large = false;
+	for (; *p; p++) {
+		int d = digit_value(*p);
+		if (d >= base)
+			return refuse(dlg, TEXT_(T_BAD_NUMBER), TEXT_(T_NUMBER_EXPECTED_IN_FIELD));
+		if (value > INT64_MAX / 16)
+			too_large = true;
+		else
+			value = value * base + d;
+	}
+	if (negative)
+		value = -value;
+	if (too_large || value < s->control->gid || value > s->control->gnum)
 		return refuse(dlg, TEXT_(T_BAD_NUMBER), TEXT_(T_NUMBER_OUT_OF_RANGE));
 	return 0;
 }

@@ -195,7 +195,8 @@ int list_move_marked(list_editor_desc *desc, list_editor_item *destination)
 		}
 		int depth;
 		list_editor_item *parent;
-		if (desc->kind == LIST_TREE && (dest == head || is_open_folder(dest))) {
+		// Onto the head (of a tree or a flat list) or an open folder: inside it.
+		if (dest == head || (desc->kind == LIST_TREE && is_open_folder(dest))) {
 			depth = dest->depth + 1;
 			parent = dest;
 		} else {
@@ -535,7 +536,12 @@ static void page_down(list_editor_desc *desc)
 
 /* --- searching --- */
 
-static void list_search_step(list_editor_desc *desc, int direction)
+// The list whose search box found a hit: the box's closing redraws the list window, and that
+// redraw puts the cursor back on the hit.
+static list_editor_desc *hit_awaits_cursor;
+
+// 0 when the search found a hit, which is then current, shown and under the cursor.
+static int list_search_step(list_editor_desc *desc, int direction)
 {
 	dialog_instance *dlg = desc->dialog;
 	text_terminal *term = dialog_terminal(dlg);
@@ -543,15 +549,18 @@ static void list_search_step(list_editor_desc *desc, int direction)
 		show_message_box(term, nullptr, TEXT_(T_SEARCH), AL_CENTER,
 				 TEXT_(T_NO_PREVIOUS_SEARCH), nullptr, 1, TEXT_(T_CANCEL), nullptr,
 				 B_ENTER | B_ESC);
-		return;
+		return 1;
 	}
 	if (list_find_and_show(desc, direction)) {
 		show_message_box(term, nullptr, TEXT_(T_SEARCH), AL_CENTER,
 				 TEXT_(T_SEARCH_STRING_NOT_FOUND), nullptr, 1, TEXT_(T_CANCEL),
 				 nullptr, B_ENTER | B_ESC);
-		return;
+		return 1;
 	}
 	redraw_list_window(dlg);
+	// The full redraw leaves the cursor on the focused button; it goes to the hit.
+	redraw_list_line(dlg, 0);
+	return 0;
 }
 
 static void start_search(list_editor_desc *desc, char *text, int direction)
@@ -562,7 +571,8 @@ static void start_search(list_editor_desc *desc, char *text, int direction)
 		mem_free(desc->search_text);
 	desc->search_text = cp_string_to_upper_utf8(text, ui_charset_of(dialog_terminal(desc->dialog)));
 	desc->search_direction = direction;
-	list_search_step(desc, direction);
+	if (!list_search_step(desc, direction))
+		hit_awaits_cursor = desc;
 }
 
 static void search_forward_box(void *data, char *text)
@@ -718,6 +728,12 @@ int list_window_handler(dialog_instance *dlg, terminal_event *ev)
 		return list_key(dlg, ev);
 	if (ev->kind == EV_MOUSE)
 		return list_mouse(dlg, ev);
+	if (ev->kind == EV_REDRAW && hit_awaits_cursor == desc) {
+		hit_awaits_cursor = nullptr;
+		redraw_list_window(dlg);
+		redraw_list_line(dlg, 0);
+		return 0;
+	}
 	return 1;
 }
 
@@ -726,6 +742,8 @@ void list_window_abort(dialog_instance *dlg)
 	list_editor_desc *desc = desc_of(dlg);
 	desc->open = 0;
 	desc->dialog = nullptr;
+	if (hit_awaits_cursor == desc)
+		hit_awaits_cursor = nullptr;
 	if (desc->search_text)
 		mem_free(desc->search_text);
 	desc->search_text = nullptr;

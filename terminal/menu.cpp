@@ -220,11 +220,26 @@ static int selectable_near(pulldown_menu *menu, int index, int direction)
 	return -1;
 }
 
+// A step that lands on a separator is taken again (a page step a page further), within the
+// entries, until it lands on a selectable entry.
 void pulldown_step_selection(pulldown_menu *menu, int step)
 {
-	int sel = selectable_near(menu, menu->selected + step, step < 0 ? -1 : 1);
-	menu->selected = sel;
-	if (sel < 0)
+	int sel = menu->selected + step;
+	for (int tries = 0; tries <= menu->count; tries++) {
+		if (sel > menu->count - 1)
+			sel = menu->count - 1;
+		if (sel < 0)
+			sel = 0;
+		if (menu->count && !is_separator(&menu->entries[sel])) {
+			menu->selected = sel;
+			scroll_to_selection(menu);
+			return;
+		}
+		sel += step;
+	}
+	// Only separators that way to the menu's end: the nearest selectable entry, if any.
+	menu->selected = selectable_near(menu, sel, step < 0 ? 1 : -1);
+	if (menu->selected < 0)
 		menu->first_shown = 0;
 	else
 		scroll_to_selection(menu);

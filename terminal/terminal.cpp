@@ -27,6 +27,11 @@ terminal_spec default_terminal_spec = {{nullptr, nullptr}, "", 0, 1, 0, 0, 0, 0,
 static uint64_t terminal_serial_counter;
 
 constexpr int READ_CHUNK = 64;
+
+// While a key is dispatched: its terminal and the window it went to, so that the keys queued
+// behind it are taken early only by that window, and only while it is still the top one.
+static text_terminal *key_terminal;
+static term_window *key_window;
 constexpr int TITLE_LIMIT = 10000;
 
 void put_le32(unsigned char *p, int32_t v)
@@ -488,8 +493,13 @@ static int dispatch_event(text_terminal *term)
 			break;
 		}
 		term_window *w = ev.x == KBD_CTRL_C ? root_window(term) : top_window(term);
-		if (w)
+		if (w) {
+			key_terminal = term;
+			key_window = w;
 			w->handler(w, &ev, 0);
+			key_terminal = nullptr;
+			key_window = nullptr;
+		}
 		break;
 	}
 	case EV_ABORT:
@@ -500,6 +510,53 @@ static int dispatch_event(text_terminal *term)
 		break;
 	}
 	return used;
+}
+
+// Reads what waits on the input handle onto the queue; false when nothing more came.
+static bool read_waiting_events(text_terminal *term)
+{
+	if (term->queue_length > MAX_STRING_LENGTH - READ_CHUNK)
+		return false;
+	term->input_queue = static_cast<unsigned char *>(
+		mem_realloc(term->input_queue, (size_t)term->queue_length + READ_CHUNK, 0));
+	ssize_t r;
+	while ((r = vpipe_read(term->input_handle, term->input_queue + term->queue_length,
+			       READ_CHUNK)) == -1 &&
+	       errno == EINTR) {
+	}
+	// A failure or the end of the input is left for terminal_input to find.
+	if (r <= 0)
+		return false;
+	term->queue_length += (int)r;
+	return true;
+}
+
+int terminal_take_queued_keys(text_terminal *term, int (*take)(const terminal_event *key, void *data),
+			      void *data)
+{
+	if (!term || term != key_terminal || top_window(term) != key_window)
+		return 0;
+	// The key being dispatched is the queue's front; the ones behind it follow.
+	int taken = 0;
+	for (;;) {
+		while (term->queue_length < 2 * TERMINAL_EVENT_BYTES)
+			if (!read_waiting_events(term))
+				break;
+		if (term->queue_length < 2 * TERMINAL_EVENT_BYTES)
+			break;
+		terminal_event ev;
+		terminal_event_from_bytes(term->input_queue + TERMINAL_EVENT_BYTES, &ev);
+		// Ctrl-C goes to the root window and Ctrl+L redraws: they end a run.
+		if (ev.kind != EV_KBD || ev.x == KBD_CTRL_C ||
+		    ((ev.x == 'L' || ev.x == 'l') && (ev.y & KBD_CTRL)) || !take(&ev, data))
+			break;
+		memmove(term->input_queue + TERMINAL_EVENT_BYTES,
+			term->input_queue + 2 * TERMINAL_EVENT_BYTES,
+			(size_t)(term->queue_length - 2 * TERMINAL_EVENT_BYTES));
+		term->queue_length -= TERMINAL_EVENT_BYTES;
+		taken++;
+	}
+	return taken;
 }
 
 void terminal_input(void *data)

@@ -198,6 +198,12 @@ void terminal_erase_console(text_terminal *term);
 void resize_all_terminals();
 // The read handler of a terminal's input handle (data: the terminal).
 void terminal_input(void *data);
+// For the window that a key is being dispatched to, while it is the top window: hands it the
+// keys already waiting behind that key, in order, while take answers 1 (a paste is then taken in
+// one step). Ctrl-C, Ctrl+L and any event that is not a key end the run and are dispatched as
+// usual. Answers the number of keys taken; 0 outside a key's dispatch.
+int terminal_take_queued_keys(text_terminal *term, int (*take)(const terminal_event *key, void *data),
+			      void *data);
 // The top and the bottom window; none for an empty stack.
 term_window *top_window(text_terminal *term);
 term_window *root_window(text_terminal *term);

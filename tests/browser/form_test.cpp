@@ -3,9 +3,12 @@
 // read back by Python's email parser.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "browser/form.h"
 #include "browser/session.h"
@@ -14,14 +17,18 @@
 #include "config/options.h"
 #include "document/fdoc.h"
 #include "document/html.h"
+#include "intl/charsets.h"
+#include "net/objreq.h"
 #include "net/url.h"
 #include "os/os_dep.h"
 #include "protocols/types.h"
+#include "runtime/select.h"
 #include "runtime/string.h"
 #include "terminal/terminal.h"
 #include "tests/browser/form_support.h"
 #include "tests/document/layout_support.h"
 #include "tests/protocols/load_helper.h"
+#include "tests/net/sched_fixture.h"
 #include "tests/support/loopback.h"
 #include "tests/support/terminal_support.h"
 #include "tests/support/test_support.h"
@@ -269,6 +276,215 @@ TEST_F(form_fixture, choosing_a_select_option)
 	EXPECT_EQ(value("s"), "b");
 	select_option_chosen(nullptr, (void *)7, session); // out of range: unchanged
 	EXPECT_EQ(value("s"), "b");
+}
+
+// A select whose default value is none of its options: a reset takes the first option (the old
+// reset and agreement of value and option called each other until the stack ran out).
+TEST_F(form_fixture, a_select_default_that_matches_no_option_gives_the_first)
+{
+	show("<form action=\"/s\"><select name=s><option value=a>A<option value=b selected>B"
+	     "</select></form>");
+	form_field *field = control("s");
+	ASSERT_TRUE(field);
+	EXPECT_EQ(value("s"), "b");
+	mem_free(field->default_value);
+	field->default_value = heap_copy_string("none of them");
+	reset_field_state(field, state("s"));
+	EXPECT_EQ(value("s"), "a");
+	EXPECT_EQ(cursor("s"), 0);
+	// The same from a value that matches nothing.
+	set("s", "zz");
+	sync_select_value(field, state("s"));
+	EXPECT_EQ(value("s"), "a");
+	EXPECT_EQ(submit("s"), "http://host/s?s=a");
+}
+
+// ---- Typed keys in a burst (a paste) ----
+
+// A page of fields in a session window on a test terminal: keys go through the terminal's
+// dispatch to the viewer, either one by one or all written into its input at once.
+struct typed_burst : ::testing::Test {
+	temp_dir dir;
+	int pages = 0;
+	void SetUp() override { sched_test::start_real_scheduler(nullptr); }
+	void TearDown() override { sched_test::end_real_scheduler(); }
+
+	// Runs the loop until the condition holds (up to 10 s).
+	static bool run_until(test_terminal &t, const std::function<bool()> &done)
+	{
+		auto start = std::chrono::steady_clock::now();
+		while (!done()) {
+			if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10))
+				return false;
+			t.pump();
+			run_deferred_calls();
+			add_timer(10, [](void *) {}, nullptr);
+			run_event_loop_pass();
+		}
+		return true;
+	}
+	// The value and cursor of every text field and textarea, after the keys.
+	std::string typed(const std::string &html, int charset, const std::vector<terminal_event> &keys,
+			  bool burst)
+	{
+		// A new name each time: the cache keeps what a name gave.
+		std::string name = "form" + std::to_string(pages++) + ".html";
+		write_file(dir.file(name), html);
+		std::string url = "file://" + dir.file(name);
+		int length;
+		unsigned char *block = build_session_start_info(0, url.c_str(), "", &length);
+		test_terminal t(0, 0);
+		root_window(t.term)->handler = session_window_handler;
+		t.send_init(60, 20, "xterm", charset, std::string((const char *)block, (size_t)length));
+		mem_free(block);
+		auto session = [&] { return (browsing_session *)root_window(t.term)->data; };
+		auto loaded = [&] {
+			browsing_session *s = session();
+			return s && !s->pending_request && s->main_frame->request &&
+			       s->main_frame->request->state < 0 && s->main_frame->document &&
+			       s->main_frame->view && current_link(s->main_frame);
+		};
+		if (!run_until(t, loaded)) {
+			ADD_FAILURE() << "the page did not load";
+			return "";
+		}
+		std::string events;
+		for (const terminal_event &ev : keys) {
+			unsigned char bytes[TERMINAL_EVENT_BYTES];
+			terminal_event_to_bytes(&ev, bytes);
+			if (!burst)
+				t.send_bytes(bytes, sizeof bytes);
+			else
+				events.append((const char *)bytes, sizeof bytes);
+		}
+		if (burst)
+			t.send_bytes(events.data(), events.size());
+		frame_view *f = session()->main_frame;
+		std::string out;
+		foreach_record(form_field, field, f->document->form_fields) {
+			field_state *st = field_state_of(f, field);
+			out += std::string(field->name) + "=[" + (st->value ? st->value : "(none)") +
+			       "]@" + std::to_string(st->state) + "\n";
+		}
+		return out;
+	}
+	// The keys of a text; a newline is Enter.
+	static std::vector<terminal_event> text_keys(const std::string &text)
+	{
+		std::vector<terminal_event> keys;
+		for (unsigned char c : text)
+			keys.push_back(key(c == '\n' ? (int)KBD_ENTER : (int)c));
+		return keys;
+	}
+};
+
+// Keys taken in one step from a burst give exactly what typing them one by one gives: maxlength
+// in characters and (Enter in a textarea) in bytes, UTF-8 characters, newlines, and a key that
+// is not a typed character ending the run (it moves the cursor, or to the next field, first).
+TEST_F(typed_burst, gives_what_typing_one_by_one_gives)
+{
+	struct burst_case {
+		const char *html;
+		bool utf8;
+		std::vector<terminal_event> keys;
+		const char *expected; // the first field's value
+	};
+	auto keys_of = [](std::initializer_list<std::vector<terminal_event>> parts) {
+		std::vector<terminal_event> all;
+		for (const auto &p : parts)
+			all.insert(all.end(), p.begin(), p.end());
+		return all;
+	};
+	std::string long_text;
+	for (int i = 0; i < 300; i++)
+		long_text += (char)('a' + i % 26);
+	for (const burst_case &c : std::vector<burst_case>{
+		     {"<form><input name=a maxlength=5><input name=b></form>", false,
+		      text_keys("abcdefgh"), "abcde"},
+		     {"<form><input name=a value=\"hello\"><input name=b></form>", false,
+		      keys_of({{key(KBD_LEFT), key(KBD_LEFT), key(KBD_LEFT)}, text_keys("XY"),
+			       {key(KBD_END)}, text_keys("!")}),
+		      "heXYllo!"},
+		     // Down ends the run: the rest goes into the next field.
+		     {"<form><input name=a><br><input name=b></form>", false,
+		      keys_of({text_keys("one"), {key(KBD_DOWN)}, text_keys("two")}), "one"},
+		     // A key with Ctrl ends the run: Ctrl+A goes home, the rest goes in front.
+		     {"<form><input name=a><input name=b></form>", false,
+		      keys_of({text_keys("tail"), {key('a', KBD_CTRL)}, text_keys("head ")}),
+		      "head tail"},
+		     {"<form><input name=a maxlength=3><input name=b></form>", true,
+		      {key(0xe9), key(0x20ac), key('x'), key(0xfc), key('y')},
+		      "\xc3\xa9\xe2\x82\xac\x78"},
+		     // A key that is no character of the set is refused and ends the run.
+		     {"<form><input name=a><input name=b></form>", false,
+		      {key('p'), key(0x20ac), key('q')}, "pq"},
+		     {"<form><textarea name=a cols=10 rows=3></textarea><input name=b></form>", false,
+		      text_keys("one two three\n\nfour five six seven\nx"),
+		      "one two three\n\nfour five six seven\nx"},
+		     // Characters count against maxlength in characters, Enter in bytes.
+		     {"<form><textarea name=a maxlength=4></textarea><input name=b></form>", false,
+		      text_keys("ab\ncd\nef"), "ab\nc"},
+		     {"<form><textarea name=a maxlength=4></textarea><input name=b></form>", true,
+		      {key(0xe9), key(0xe9), key(KBD_ENTER), key('x'), key('y'), key('z')},
+		      "\xc3\xa9\xc3\xa9xy"},
+		     {"<form><textarea name=a readonly>keep</textarea><input name=b></form>", false,
+		      text_keys("no\nchange"), "keep"},
+		     // More keys than the input pipe holds at once.
+		     {"<form><textarea name=a cols=20></textarea><input name=b></form>", false,
+		      text_keys(long_text), long_text.c_str()},
+	     }) {
+		int charset = c.utf8 ? utf8_codepage : 0;
+		std::string one_by_one = typed(c.html, charset, c.keys, false);
+		std::string burst = typed(c.html, charset, c.keys, true);
+		EXPECT_EQ(burst, one_by_one) << c.html;
+		size_t a = one_by_one.find("a=[");
+		ASSERT_NE(a, std::string::npos) << c.html;
+		EXPECT_EQ(one_by_one.substr(a + 3, one_by_one.find("]@", a) - a - 3), c.expected)
+			<< c.html;
+	}
+}
+
+// A textarea's value wrapped as it grows and changes (the lines of an earlier wrap are taken
+// over as far as the texts agree) gives the lines of a wrap from scratch.
+TEST(textarea_wrapping, a_changed_value_wraps_as_from_scratch)
+{
+	init_codepages();
+	auto offsets = [](char *text, wrapped_line *lines) {
+		std::string out;
+		for (int i = 0; lines[i].start; i++)
+			out += std::to_string(lines[i].start - text) + "-" +
+			       std::to_string(lines[i].end - text) + " ";
+		return out;
+	};
+	const char *pieces[] = {"one ", "two", " three", "\n", "\n", "averyveryverylongword", " x ",
+				"\xc3\xa9t\xc3\xa9 ", "  ", "z"};
+	for (int charset : {0, utf8_codepage})
+		for (int wrap : {0, 1})
+			for (int width : {1, 4, 10}) {
+				free_wrap_cache();
+				std::string value;
+				for (int step = 0; step < 120; step++) {
+					std::string piece = pieces[(step * 7 + width) % 10];
+					if (step % 13 == 12 && value.size() > 8)
+						value.erase(value.size() / 2, 3); // a change inside
+					else if (step % 17 == 16)
+						value.insert(value.size() / 3, piece);
+					else
+						value += piece;
+					char *text = heap_copy_string(value.c_str());
+					std::string grown = offsets(text, wrap_text_lines(text, width, wrap, charset));
+					free_wrap_cache();
+					std::string fresh = offsets(text, wrap_text_lines(text, width, wrap, charset));
+					EXPECT_EQ(grown, fresh) << charset << " " << wrap << " " << width << " "
+								<< value;
+					// The next step wraps against this one (a new address, as after a
+					// reallocation, or the same).
+					free_wrap_cache();
+					wrap_text_lines(text, width, wrap, charset);
+					mem_free(text);
+				}
+			}
+	free_wrap_cache();
 }
 
 // ---- Round trips through a recording server ----

@@ -311,6 +311,7 @@ TEST_F(listedit, moving_marked_items_keeps_their_order_and_never_enters_itself)
 		const char *destination; // none: the head
 		int moved;
 		std::vector<std::string> expected;
+		int kind = LIST_TREE;
 	};
 	for (const move_case &c : std::vector<move_case>{
 		     // Two marked items to an open folder: the first inside, the second after it.
@@ -330,9 +331,13 @@ TEST_F(listedit, moving_marked_items_keeps_their_order_and_never_enters_itself)
 		     {{"a", "b"}, "a", -1, {"0:a", "0:b"}},
 		     // Already in place: nothing moves, the mark goes.
 		     {{"a", "b m"}, "a", 1, {"0:a", "0:b"}},
+		     // A flat list: onto its head the items go first, at depth 0 with the head as
+		     // their parent; beside an item they take its depth and parent.
+		     {{"a", "b m", "c m"}, nullptr, 2, {"0:b", "0:c", "0:a"}, LIST_FLAT},
+		     {{"a m", "b", "c"}, "b", 1, {"0:b", "0:a", "0:c"}, LIST_FLAT},
 	     }) {
 		fixture_list l(c.list);
-		list_editor_desc d = make_desc(LIST_TREE);
+		list_editor_desc d = make_desc(c.kind);
 		d.visible_rows = 10;
 		d.first_shown = d.head;
 		d.current = c.destination ? l[c.destination] : d.head;
@@ -520,4 +525,39 @@ TEST_F(listedit, flat_lists_page_and_take_the_mouse)
 	t.key(KBD_ESC);
 	t.key(KBD_ESC);
 	EXPECT_EQ(d.open, 0);
+}
+
+// A search hit takes the terminal cursor to its line (a braille reader follows the cursor),
+// whether the search came from the box or from "n" and "N"; the focused button keeps the focus.
+TEST_F(listedit, a_search_hit_takes_the_cursor)
+{
+	std::vector<std::string> lines;
+	for (int i = 0; i < 40; i++)
+		lines.push_back("i" + std::to_string(i));
+	fixture_list l(lines);
+	test_terminal t(80, 25);
+	list_editor_desc d = make_desc(LIST_FLAT);
+	open_list_window(&d, d.head, t.term, nullptr);
+	term_window *w = top_window(t.term);
+	dialog_instance *dlg = static_cast<dialog_instance *>(w->data);
+	int selected = dlg->selected;
+	auto cursor_on_hit = [&](const char *name) {
+		EXPECT_EQ(d.current, l[name]);
+		EXPECT_EQ(d.cursor_row, 0);
+		EXPECT_EQ(t.term->cursor_x, dlg->x + 6) << name;
+		EXPECT_EQ(t.term->cursor_y, dlg->y + 2) << name;
+		EXPECT_EQ(dlg->selected, selected);
+	};
+	t.key('/');
+	ASSERT_NE(top_window(t.term), w);
+	for (char c : std::string("i2"))
+		t.key(c);
+	t.key(KBD_ENTER);
+	ASSERT_EQ(top_window(t.term), w);
+	cursor_on_hit("i2");
+	t.key('n');
+	cursor_on_hit("i20");
+	t.key('N');
+	cursor_on_hit("i2");
+	t.key(KBD_ESC);
 }

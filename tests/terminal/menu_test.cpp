@@ -1,6 +1,7 @@
 // Pull-down menus and the menu bar on a test terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,49 @@ TEST_F(menus, selection_skips_separators_and_scrolls_with_a_margin)
 	t.key(KBD_DOWN); // stays on the last entry
 	EXPECT_EQ(menu->selected, 3);
 	t.key(KBD_ESC);
+}
+
+// A step that lands on a separator is taken again: a page step goes on a whole page further.
+TEST_F(menus, a_step_onto_a_separator_is_taken_again)
+{
+	test_terminal t(80, 12); // 10 rows shown
+	struct step_case {
+		std::vector<int> separators;
+		int from;
+		int key;
+		int expected;
+	};
+	for (const step_case &c : std::vector<step_case>{
+		     {{10}, 0, KBD_PAGE_DOWN, 20},
+		     {{10, 20}, 0, KBD_PAGE_DOWN, 29}, // past the end: the last entry
+		     {{15}, 25, KBD_PAGE_UP, 5},
+		     {{5, 15}, 25, KBD_PAGE_UP, 0},
+		     {{10}, 0, 'F', 20}, // Ctrl+F
+		     {{11}, 10, KBD_DOWN, 12},
+		     {{11, 12}, 13, KBD_UP, 10},
+		     {{28, 29}, 20, KBD_PAGE_DOWN, 27}, // only separators on to the end
+	     }) {
+		std::vector<std::string> names;
+		std::vector<menu_entry> m;
+		for (int i = 0; i < 30; i++)
+			names.push_back("item" + std::to_string(i));
+		for (int i = 0; i < 30; i++) {
+			bool separator = std::find(c.separators.begin(), c.separators.end(), i) !=
+					 c.separators.end();
+			m.push_back(separator ? menu_entry{"", "", MENU_SEPARATOR, nullptr, nullptr, 0, 0}
+					      : menu_entry{names[(size_t)i].c_str(), "", "", record,
+							   (void *)names[(size_t)i].c_str(), 0, 0});
+		}
+		m.push_back({nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0});
+		show_pulldown(t.term, m.data(), nullptr);
+		pulldown_menu *menu = top_menu(t);
+		ASSERT_TRUE(menu);
+		menu->selected = c.from;
+		t.key(c.key == 'F' ? 'f' : c.key, c.key == 'F' ? KBD_CTRL : 0);
+		EXPECT_EQ(menu->selected, c.expected) << c.from << " " << c.key;
+		t.key(KBD_ESC);
+		EXPECT_FALSE(top_menu(t));
+	}
 }
 
 TEST_F(menus, pulldown_is_framed_with_shortcuts_on_the_right)
