@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "browser/session.h"
@@ -758,11 +759,25 @@ static bool add_file_contents(browsing_session *session, char **body, int *lengt
 {
 	int error = 0;
 	int h = in_folder(session && session->terminal ? session->terminal->directory : nullptr, [&] {
-		int r = open_file(name, O_RDONLY, 0);
+		int r = open_file_no_wait(name, O_RDONLY, 0);
 		error = errno;
 		return r;
 	});
 	if (h < 0) {
+		errno = error;
+		return false;
+	}
+	// Only a file's contents are sent: a FIFO or a device could keep the program waiting for
+	// data that never ends.
+	struct stat st;
+	if (fstat(h, &st)) {
+		st.st_mode = 0;
+		error = errno;
+	} else {
+		error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+	}
+	if (!S_ISREG(st.st_mode)) {
+		close(h);
 		errno = error;
 		return false;
 	}

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -694,6 +695,22 @@ TEST_F(form_fixture, a_refused_upload_sends_nothing)
 	EXPECT_EQ(submit("go"), "(none)");
 	anonymous_mode = 0;
 	EXPECT_NE(submit("go"), "(none)");
+}
+
+// A FIFO (with no writer, or one that never ends) or a folder named for an upload is refused at
+// once: nothing waits for it. The alarm ends the run should the open or the read wait.
+TEST_F(form_fixture, an_upload_of_what_is_not_a_file_is_refused_without_waiting)
+{
+	temp_dir dir;
+	ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+	show("<form method=post enctype=\"multipart/form-data\" action=\"/up\">"
+	     "<input type=file name=f><input type=submit name=go></form>");
+	alarm(20);
+	for (const char *name : {"fifo", ""}) {
+		set("f", dir.file(name));
+		EXPECT_EQ(submit("go"), "(none)") << name;
+	}
+	alarm(0);
 }
 
 TEST(multipart_boundary, a_body_holding_the_boundary_counts_it_up)
