@@ -801,17 +801,6 @@ static int refuse(dialog_instance *dlg, const char *title, const char *text)
 	return 1;
 }
 
-static int digit_value(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return 99;
-}
-
 // The whole text must be a number in the base: digits, with a minus sign before them for a
 // negative one (no blanks, no plus sign, no "0x"); strtol alone would take all of those.
 static int check_number(dialog_instance *dlg, dialog_control_state *s, int base)
@@ -825,8 +814,8 @@ static int check_number(dialog_instance *dlg, dialog_control_state *s, int base)
 	int64_t value = 0;
 	bool too_large = false;
 	for (; *p; p++) {
-		int d = digit_value(*p);
-		if (d >= base)
+		int d = hex_digit_value((unsigned char)*p);
+		if (d < 0 || d >= base)
 			return refuse(dlg, TEXT_(T_BAD_NUMBER), TEXT_(T_NUMBER_EXPECTED_IN_FIELD));
 		if (value > INT64_MAX / 16)
 			too_large = true;

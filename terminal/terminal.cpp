@@ -512,11 +512,10 @@ static int dispatch_event(text_terminal *term)
 	return used;
 }
 
-// Reads what waits on the input handle onto the queue; false when nothing more came.
-static bool read_waiting_events(text_terminal *term)
+// Reads a chunk of what waits on the input handle onto the queue: the read's result (with
+// errno when it failed). The queue must have room for a chunk.
+static ssize_t read_into_queue(text_terminal *term)
 {
-	if (term->queue_length > MAX_STRING_LENGTH - READ_CHUNK)
-		return false;
 	term->input_queue = static_cast<unsigned char *>(
 		mem_realloc(term->input_queue, (size_t)term->queue_length + READ_CHUNK, 0));
 	ssize_t r;
@@ -524,11 +523,16 @@ static bool read_waiting_events(text_terminal *term)
 			       READ_CHUNK)) == -1 &&
 	       errno == EINTR) {
 	}
-	// A failure or the end of the input is left for terminal_input to find.
-	if (r <= 0)
-		return false;
-	term->queue_length += (int)r;
-	return true;
+	if (r > 0)
+		term->queue_length += (int)r;
+	return r;
+}
+
+// Reads what waits on the input handle onto the queue; false when nothing more came (a failure
+// or the end of the input is left for terminal_input to find).
+static bool read_waiting_events(text_terminal *term)
+{
+	return term->queue_length <= MAX_STRING_LENGTH - READ_CHUNK && read_into_queue(term) > 0;
 }
 
 int terminal_take_queued_keys(text_terminal *term, int (*take)(const terminal_event *key, void *data),
@@ -565,13 +569,7 @@ void terminal_input(void *data)
 	uint64_t serial = term->serial;
 	if (term->queue_length > MAX_STRING_LENGTH - READ_CHUNK)
 		report_too_large_block(__FILE__, __LINE__);
-	term->input_queue = static_cast<unsigned char *>(
-		mem_realloc(term->input_queue, (size_t)term->queue_length + READ_CHUNK, 0));
-	ssize_t r;
-	while ((r = vpipe_read(term->input_handle, term->input_queue + term->queue_length,
-			       READ_CHUNK)) == -1 &&
-	       errno == EINTR) {
-	}
+	ssize_t r = read_into_queue(term);
 	if (r == -1 && (errno == EAGAIN || errno == EWOULDBLOCK))
 		return;
 	if (r <= 0) {
@@ -580,7 +578,6 @@ void terminal_input(void *data)
 		free_terminal(term);
 		return;
 	}
-	term->queue_length += (int)r;
 	int start = 0;
 	while (term->queue_length - start >= TERMINAL_EVENT_BYTES) {
 		// Dispatch works on the queue's front; what has been handled is dropped first.

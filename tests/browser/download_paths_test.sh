@@ -12,24 +12,6 @@ socket_name=orvik-dlpaths
 require_tools nginx tmux python3 gzip
 . "$top/tests/support/nginx_server.sh"
 
-# Polls until the command succeeds: 20 s at most.
-wait_until() {
-	local deadline=$((SECONDS + 20))
-	while ((SECONDS < deadline)); do
-		"$@" && return 0
-		sleep 0.05
-	done
-	return 1
-}
-keys() { T send-keys -t main "$@"; }
-# Escape while a box is open (one Escape more would open the menu bar).
-close_boxes() {
-	local deadline=$((SECONDS + 10))
-	while ((SECONDS < deadline)) && screen | grep -qF -- "+---"; do
-		keys Escape
-		sleep 0.15
-	done
-}
 goto() { keys g; wait_screen "Enter URL" && { keys -l "$1"; keys Enter; }; }
 
 # ---- The server: a gzip-compressed type, two redirect chains, a slow file ----

@@ -97,23 +97,6 @@ wait_port() {
 wait_port || { echo "download_resume_test: the server did not start"; cat "$work/server.err"; exit 1; }
 base="http://127.0.0.1:$(cat "$work/port")"
 
-# Polls until the command succeeds: 20 s at most.
-wait_until() {
-	local deadline=$((SECONDS + 20))
-	while ((SECONDS < deadline)); do
-		"$@" && return 0
-		sleep 0.05
-	done
-	return 1
-}
-keys() { T send-keys -t main "$@"; }
-close_boxes() {
-	local deadline=$((SECONDS + 10))
-	while ((SECONDS < deadline)) && screen | grep -qF -- "+---"; do
-		keys Escape
-		sleep 0.15
-	done
-}
 # Continues the 300,000-byte copy of the object from the server's path.
 continue_from() {
 	head -c 300000 "$work/object.bin" >"$work/dl/$1"

@@ -12,25 +12,6 @@ socket_name=orvik-targets
 . "$top/tests/support/tmux_session.sh"
 require_tools tmux timeout cmp
 
-# Polls until the command succeeds: 20 s at most.
-wait_until() {
-	local deadline=$((SECONDS + 20))
-	while ((SECONDS < deadline)); do
-		"$@" && return 0
-		sleep 0.05
-	done
-	return 1
-}
-keys() { T send-keys -t main "$@"; }
-# Escape until no box and no menu bar is left above the page.
-close_boxes() {
-	local deadline=$((SECONDS + 10))
-	while ((SECONDS < deadline)) &&
-		{ screen | grep -qF -- "+---" || screen | head -1 | grep -qF "File    View"; }; do
-		keys Escape
-		sleep 0.15
-	done
-}
 # A new tmux server running orvik on the page; its exit status goes to $work/status.
 start_orvik() {
 	T kill-server 2>/dev/null

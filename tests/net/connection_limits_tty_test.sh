@@ -10,16 +10,6 @@ socket_name=orvik-limits
 . "$top/tests/support/tmux_session.sh"
 require_tools tmux python3
 
-# Polls until the command succeeds: 20 s at most.
-wait_until() {
-	local deadline=$((SECONDS + 20))
-	while ((SECONDS < deadline)); do
-		"$@" && return 0
-		sleep 0.05
-	done
-	return 1
-}
-keys() { T send-keys -t main "$@"; }
 
 # ---- The server: the page with two links, and objects that trickle until the test ends ----
 cat >"$work/server.py" <<'PY'

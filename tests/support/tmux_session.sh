@@ -70,6 +70,27 @@ wait_file() {
 	done
 	return 1
 }
+# Polls until the command succeeds: 20 s at most, or $until_seconds.
+wait_until() {
+	local deadline=$((SECONDS + ${until_seconds:-20}))
+	while ((SECONDS < deadline)); do
+		"$@" && return 0
+		sleep 0.05
+	done
+	return 1
+}
+# Keys to the session "main" (start_session's).
+keys() { T send-keys -t main "$@"; }
+# Escape until no box and no menu bar is left above the page (one Escape more than that would
+# open the menu bar).
+close_boxes() {
+	local deadline=$((SECONDS + 10))
+	while ((SECONDS < deadline)) &&
+		{ screen | grep -qF -- "+---" || screen | head -1 | grep -qF "File    View"; }; do
+		keys Escape
+		sleep 0.15
+	done
+}
 # check NAME COMMAND...: counts the command's success.
 check() {
 	local name=$1
