@@ -1093,7 +1093,10 @@ static void place_frame_cursor(text_terminal *term, frame_view *f)
 	}
 }
 
-void draw_frame_view(text_terminal *term, frame_view *f)
+// Draws a frame: whole, or when it shows the same place as at its last full drawing, only its
+// fields and the highlight of its current link; with edited, of its fields only that one. True
+// when it was drawn whole.
+static bool draw_frame(text_terminal *term, frame_view *f, page_link *edited)
 {
 	browsing_session *s = f->session;
 	view_state *v = f->view;
@@ -1105,7 +1108,7 @@ void draw_frame_view(text_terminal *term, frame_view *f)
 		fill_rect(term, f->x, f->y, f->width, f->height, ' ', session_attribute(s));
 		if (f->current_frame && s->window)
 			set_window_origin(s->window, f->x, f->y);
-		return;
+		return true;
 	}
 	if (f->current_frame)
 		place_frame_cursor(term, f);
@@ -1119,7 +1122,7 @@ void draw_frame_view(text_terminal *term, frame_view *f)
 			draw_frame_view(term, sub);
 			i++;
 		}
-		return;
+		return true;
 	}
 	if (f->fragment_to_go)
 		go_to_fragment(f);
@@ -1155,10 +1158,13 @@ void draw_frame_view(text_terminal *term, frame_view *f)
 				set_cell_color(term, c.x, c.y, c.attribute);
 		}
 		drop_saved_link_background(f);
-		draw_visible_fields(term, f);
+		if (edited)
+			draw_form_field(term, f, edited);
+		else
+			draw_visible_fields(term, f);
 		if (f->current_frame)
 			draw_current_link(term, f);
-		return;
+		return false;
 	}
 	drop_saved_link_background(f);
 	f->last_left = v->left;
@@ -1166,7 +1172,7 @@ void draw_frame_view(text_terminal *term, frame_view *f)
 	fill_rect(term, f->x, f->y, f->width, f->height, ' ',
 		  d->line_count ? d->background : session_attribute(s));
 	if (!d->line_count)
-		return;
+		return true;
 	int old_top = v->top;
 	lower_top_past_end(f);
 	if (v->top != old_top)
@@ -1188,6 +1194,12 @@ void draw_frame_view(text_terminal *term, frame_view *f)
 	}
 	if (s->search_text)
 		f->last_left = f->last_top = -1;
+	return true;
+}
+
+void draw_frame_view(text_terminal *term, frame_view *f)
+{
+	draw_frame(term, f, nullptr);
 }
 
 static void invalidate_frames(frame_view *f)
@@ -1221,6 +1233,31 @@ void redraw_frame_as_current(browsing_session *session, frame_view *frame)
 {
 	frame->current_frame = 1;
 	paint_frame_and_lines(session, frame);
+}
+
+// A drawing after a field took a key: the frame, the field, and whether the frame was drawn whole.
+struct edited_field_drawing {
+	frame_view *frame;
+	page_link *field;
+	bool whole;
+};
+
+static void draw_edited_field(text_terminal *term, void *data)
+{
+	edited_field_drawing *d = (edited_field_drawing *)data;
+	d->whole = draw_frame(term, d->frame, d->field);
+}
+
+void redraw_edited_field(browsing_session *session, frame_view *frame, page_link *field)
+{
+	frame->current_frame = 1;
+	edited_field_drawing drawing = {frame, field, true};
+	if (session->window)
+		paint_window(session->window, draw_edited_field, &drawing);
+	if (drawing.whole) {
+		compose_status_text(session);
+		draw_title_and_status(session);
+	}
 }
 
 void redraw_session_view(browsing_session *session)

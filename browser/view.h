@@ -91,6 +91,11 @@ void redraw_frame_full(text_terminal *term, frame_view *frame);
 // Marks the frame current and draws it whole, with the title and the status line.
 void redraw_frame_as_current(browsing_session *session, frame_view *frame);
 void redraw_session_view(browsing_session *session);
+// After a key that a form field of the frame took: draws the frame (current) into the session
+// window, where it shows the same place as before only that field and the current link's
+// highlight with the cursor; when the key scrolled it, the whole frame with the title and the
+// status line.
+void redraw_edited_field(browsing_session *session, frame_view *frame, page_link *field);
 void redraw_frame_timed(frame_view *frame);
 int frame_is_current(frame_view *main_frame, frame_view *frame);
 void check_view_state(frame_view *frame);
