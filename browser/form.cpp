@@ -58,16 +58,10 @@ static int chars_in(const char *text, int charset)
 	return count_chars(text, text + strlen(text), charset);
 }
 
-// Replaces bytes [from, to) of the value, whose length is length, by insert (which lies outside
-// the value). In place: only the bytes behind the change move.
-static void splice_value(field_state *s, int length, int from, int to, const char *insert,
-			 size_t n)
+// The characters of a field's value.
+static int value_chars(const field_state *s, int charset)
 {
-	size_t removed = (size_t)(to - from);
-	if (n > removed)
-		s->value = (char *)mem_realloc(s->value, (size_t)length - removed + n + 1, 0);
-	memmove(s->value + from + n, s->value + to, (size_t)(length - to) + 1);
-	memcpy(s->value + from, insert, n);
+	return utf8(charset) ? s->utf8_chars : s->length;
 }
 
 static void to_clipboard(browsing_session *session, const char *start, const char *end)
@@ -79,9 +73,9 @@ static void to_clipboard(browsing_session *session, const char *start, const cha
 
 // ---- Textarea lines ----
 
-static wrapped_line *textarea_lines(form_field *field, field_state *s, int charset)
+static wrapped_line *textarea_lines(form_field *field, field_state *s, int charset, int *count)
 {
-	return wrap_text_lines(s->value, field->columns, field->wrap, charset);
+	return wrap_field_lines(s, field->columns, field->wrap, charset, count);
 }
 
 // The offset of the character column in a line, at most the line's end.
@@ -96,12 +90,13 @@ static int column_in_line(wrapped_line *line, const char *value, int column, int
 // Moves the cursor one wrapped line up (step -1) or down; 0 when there is none that way.
 static int textarea_line_step(form_field *field, field_state *s, int step, int charset)
 {
-	wrapped_line *lines = textarea_lines(field, s, charset);
-	int line = wrapped_line_of_offset(lines, s->value, s->state);
+	int count;
+	wrapped_line *lines = textarea_lines(field, s, charset, &count);
+	int line = wrapped_line_of_offset(lines, count, s->value, s->state);
 	if (line < 0)
 		return 0;
 	int to = line + step;
-	if (to < 0 || to >= wrapped_line_count(lines))
+	if (to < 0 || to >= count)
 		return 0;
 	int column = count_chars(lines[line].start, s->value + s->state, charset);
 	s->state = column_in_line(&lines[to], s->value, column, charset);
@@ -134,15 +129,16 @@ void place_field_cursor_at(frame_view *f, page_link *l, int x, int y)
 		return;
 	int charset = document_charset_of(f);
 	if (l->kind == LINK_FIELD) {
-		int from = s->hscroll > (int)strlen(s->value) ? (int)strlen(s->value) : s->hscroll;
+		int from = s->hscroll > s->length ? s->length : s->hscroll;
 		s->state = (int)(skip_chars(s->value + from, dx, charset) - s->value);
 		return;
 	}
 	dx += s->hscroll;
 	dy += s->vscroll;
-	wrapped_line *lines = textarea_lines(field, s, charset);
-	if (dy >= wrapped_line_count(lines))
-		s->state = (int)strlen(s->value);
+	int count;
+	wrapped_line *lines = textarea_lines(field, s, charset, &count);
+	if (dy >= count)
+		s->state = s->length;
 	else
 		s->state = column_in_line(&lines[dy], s->value, dx, charset);
 }
@@ -207,13 +203,12 @@ static size_t typed_key_bytes(int key, int charset, char bytes[8])
 // Typed keys taken together: what they insert, and the value's size as it grows key by key, so
 // that maxlength holds for every key as when it comes alone.
 struct typed_run {
-	const char *value; // before the run
 	int charset;
 	bool textarea;
 	bool read_only;
 	int max_length;
 	int64_t bytes; // the value's length with what the run inserts so far
-	int64_t chars; // the same in characters; -1 until a key needs it
+	int64_t chars; // the same in characters
 	char *text;    // what the run inserts
 	int text_length;
 };
@@ -229,8 +224,7 @@ static int add_typed_key(const terminal_event *ev, void *data)
 		if (!r->read_only && r->bytes < r->max_length) {
 			str_add_char(&r->text, &r->text_length, '\n');
 			r->bytes++;
-			if (r->chars >= 0)
-				r->chars++;
+			r->chars++;
 		}
 		return 1;
 	}
@@ -241,15 +235,10 @@ static int add_typed_key(const terminal_event *ev, void *data)
 		return 0;
 	if (r->read_only)
 		return 1;
-	// A character takes at least a byte: below maxlength in bytes is below it in characters.
-	if (r->chars < 0 && r->bytes >= r->max_length)
-		r->chars = chars_in(r->value, r->charset) +
-			   count_chars(r->text, r->text + r->text_length, r->charset);
-	if (r->chars >= 0 ? r->chars < r->max_length : r->bytes < r->max_length) {
+	if (r->chars < r->max_length) {
 		str_add_bytes(&r->text, &r->text_length, bytes, n);
 		r->bytes += (int64_t)n;
-		if (r->chars >= 0)
-			r->chars++;
+		r->chars++;
 	}
 	return 1;
 }
@@ -257,16 +246,17 @@ static int add_typed_key(const terminal_event *ev, void *data)
 // Inserts the typed key and the typed keys already waiting behind it (a paste) at the cursor in
 // one step, so that a long paste neither copies the value per key nor redraws per key.
 static void type_keys(browsing_session *session, frame_view *f, form_field *field, field_state *s,
-		      int length, const terminal_event *ev)
+		      const terminal_event *ev)
 {
-	typed_run r = {s->value, document_charset_of(f), field->kind == FIELD_TEXTAREA,
-		       field->access == 1, field->max_length, length, -1, nullptr, 0};
+	int charset = document_charset_of(f);
+	typed_run r = {charset, field->kind == FIELD_TEXTAREA, field->access == 1, field->max_length,
+		       s->length, value_chars(s, charset), nullptr, 0};
 	r.text = str_new(&r.text_length);
 	add_typed_key(ev, &r);
 	if (session)
 		terminal_take_queued_keys(session->terminal, add_typed_key, &r);
 	if (r.text_length) {
-		splice_value(s, length, s->state, s->state, r.text, (size_t)r.text_length);
+		splice_field_value(s, s->state, s->state, r.text, (size_t)r.text_length);
 		s->state += r.text_length;
 	}
 	mem_free(r.text);
@@ -283,7 +273,7 @@ static int apply_field_key(browsing_session *session, frame_view *f, page_link *
 	bool read_only = field->access == 1;
 	bool braille = frame_braille(f);
 	int key = ev->x;
-	int length = (int)strlen(s->value);
+	int length = s->length;
 	if (s->state > length)
 		s->state = length;
 	if (s->state < 0)
@@ -328,7 +318,7 @@ static int apply_field_key(browsing_session *session, frame_view *f, page_link *
 		field_cursor_from_braille(f, l);
 		to_clipboard(session, s->value, s->value + length);
 		if (!read_only) {
-			splice_value(s, length, 0, length, "", 0);
+			splice_field_value(s, 0, length, "", 0);
 			s->state = 0;
 		}
 		return 1;
@@ -343,10 +333,10 @@ static int apply_field_key(browsing_session *session, frame_view *f, page_link *
 				if (*p == '\n')
 					*p = ' ';
 		if (!read_only &&
-		    (int64_t)chars_in(s->value, charset) + chars_in(paste, charset) <=
+		    (int64_t)value_chars(s, charset) + chars_in(paste, charset) <=
 			    field->max_length) {
 			size_t n = strlen(paste);
-			splice_value(s, length, s->state, s->state, paste, n);
+			splice_field_value(s, s->state, s->state, paste, n);
 			s->state += (int)n;
 		}
 		mem_free(paste);
@@ -356,14 +346,14 @@ static int apply_field_key(browsing_session *session, frame_view *f, page_link *
 		if (!textarea)
 			return 0;
 		field_cursor_from_braille(f, l);
-		type_keys(session, f, field, s, length, ev);
+		type_keys(session, f, field, s, ev);
 		return 1;
 	}
 	if (key == KBD_BS) {
 		field_cursor_from_braille(f, l);
 		if (!read_only && s->state > 0) {
 			int from = char_before(s->value, s->state, charset);
-			splice_value(s, length, from, s->state, "", 0);
+			splice_field_value(s, from, s->state, "", 0);
 			s->state = from;
 		}
 		return 1;
@@ -371,14 +361,14 @@ static int apply_field_key(browsing_session *session, frame_view *f, page_link *
 	if (key == KBD_DEL || ctrl_letter(ev, 'd')) {
 		field_cursor_from_braille(f, l);
 		if (!read_only && s->state < length)
-			splice_value(s, length, s->state, char_after(s->value, s->state, charset), "", 0);
+			splice_field_value(s, s->state, char_after(s->value, s->state, charset), "", 0);
 		return 1;
 	}
 	if (ctrl_letter(ev, 'u')) {
 		field_cursor_from_braille(f, l);
 		if (!read_only) {
 			to_clipboard(session, s->value, s->value + s->state);
-			splice_value(s, length, 0, s->state, "", 0);
+			splice_field_value(s, 0, s->state, "", 0);
 			s->state = 0;
 		}
 		return 1;
@@ -389,11 +379,12 @@ static int apply_field_key(browsing_session *session, frame_view *f, page_link *
 			return 1;
 		if (!textarea) {
 			to_clipboard(session, s->value + s->state, s->value + length);
-			splice_value(s, length, s->state, length, "", 0);
+			splice_field_value(s, s->state, length, "", 0);
 			return 1;
 		}
-		wrapped_line *lines = textarea_lines(field, s, charset);
-		int line = wrapped_line_of_offset(lines, s->value, s->state);
+		int count;
+		wrapped_line *lines = textarea_lines(field, s, charset, &count);
+		int line = wrapped_line_of_offset(lines, count, s->value, s->state);
 		if (line < 0)
 			return 1;
 		int from = (int)(lines[line].start - s->value);
@@ -402,7 +393,7 @@ static int apply_field_key(browsing_session *session, frame_view *f, page_link *
 		to_clipboard(session, lines[line].start, lines[line].end);
 		if (!continues && (s->value[to] == '\n' || s->value[to] == ' '))
 			to++;
-		splice_value(s, length, from, to, "", 0);
+		splice_field_value(s, from, to, "", 0);
 		s->state = from;
 		return 1;
 	}
@@ -411,7 +402,7 @@ static int apply_field_key(browsing_session *session, frame_view *f, page_link *
 		if (!typed_key_bytes(key, charset, bytes))
 			return 0;
 		field_cursor_from_braille(f, l);
-		type_keys(session, f, field, s, length, ev);
+		type_keys(session, f, field, s, ev);
 		return 1;
 	}
 	return 0;
@@ -421,9 +412,10 @@ static int apply_field_key(browsing_session *session, frame_view *f, page_link *
 static int textarea_home_end(frame_view *f, form_field *field, field_state *s, bool end)
 {
 	int charset = document_charset_of(f);
-	wrapped_line *lines = textarea_lines(field, s, charset);
-	int line = wrapped_line_of_offset(lines, s->value, s->state);
-	int length = (int)strlen(s->value);
+	int count;
+	wrapped_line *lines = textarea_lines(field, s, charset, &count);
+	int line = wrapped_line_of_offset(lines, count, s->value, s->state);
+	int length = s->length;
 	if (line < 0)
 		return end ? length : 0;
 	if (!end)
@@ -442,14 +434,15 @@ static void free_cursor_to_field_cursor(frame_view *f, page_link *l, field_state
 		return;
 	form_field *field = l->field;
 	int charset = document_charset_of(f);
-	int length = (int)strlen(s->value);
+	int length = s->length;
 	int at = s->state < 0 ? 0 : s->state > length ? length : s->state;
 	int x, y;
 	if (field->kind == FIELD_TEXTAREA) {
-		wrapped_line *lines = textarea_lines(field, s, charset);
-		int line = wrapped_line_of_offset(lines, s->value, at);
+		int count;
+		wrapped_line *lines = textarea_lines(field, s, charset, &count);
+		int line = wrapped_line_of_offset(lines, count, s->value, at);
 		if (line < 0)
-			line = wrapped_line_count(lines) - 1;
+			line = count - 1;
 		int column = line < 0 ? 0 : count_chars(lines[line].start, s->value + at, charset);
 		x = l->positions[0].x + column - s->hscroll;
 		y = l->positions[0].y + line - s->vscroll;
@@ -479,9 +472,8 @@ int edit_form_field(browsing_session *session, frame_view *f, page_link *l, term
 		bool home = ev->x == KBD_HOME || ctrl_letter(ev, 'a');
 		bool end = ev->x == KBD_END || ctrl_letter(ev, 'e');
 		if (textarea && (home || end)) {
-			int length = (int)strlen(s->value);
-			if (s->state > length)
-				s->state = length;
+			if (s->state > s->length)
+				s->state = s->length;
 			s->state = textarea_home_end(f, field, s, end);
 			accepted = true;
 		} else {
@@ -535,8 +527,7 @@ void select_option_chosen(text_terminal *, void *option, void *session_data)
 	field_state *s = field_state_of(f, field);
 	if (index >= 0 && index < field->option_count) {
 		s->state = index;
-		free_text(s->value);
-		s->value = heap_copy_string(field->option_values[index]);
+		set_field_value(s, heap_copy_string(field->option_values[index]));
 	}
 	sync_select_value(field, s);
 	redraw_frame_as_current(session, f);

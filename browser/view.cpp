@@ -1,6 +1,8 @@
 // The document viewer: view states, form field states, textarea wrapping and drawing frames.
 #include "browser/view.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,16 +42,61 @@ void destroy_vs(view_state *view)
 	if (--view->refcount)
 		return;
 	for (int i = 0; i < view->field_count; i++)
-		free_text(view->fields[i].value);
+		set_field_value(&view->fields[i], nullptr);
 	mem_free(view->fields);
 	mem_free(view);
+}
+
+// ---- Field values ----
+
+static void forget_wrapped_text(const char *text);
+static void wrapped_text_changed(const char *old, char *text, size_t from, size_t removed,
+				 size_t inserted);
+
+// The bytes in [start, end) that begin a UTF-8 sequence.
+static int utf8_starts(const char *start, const char *end)
+{
+	int n = 0;
+	for (const char *p = start; p < end; p++)
+		if (((unsigned char)*p & 0xc0) != 0x80)
+			n++;
+	return n;
+}
+
+void set_field_value(field_state *state, char *value)
+{
+	if (state->value) {
+		forget_wrapped_text(state->value);
+		mem_free(state->value);
+	}
+	state->value = value;
+	size_t length = value ? strlen(value) : 0;
+	if (length > (size_t)MAX_STRING_LENGTH)
+		report_too_large_block(__FILE__, __LINE__);
+	state->length = (int)length;
+	state->utf8_chars = value ? utf8_starts(value, value + length) : 0;
+}
+
+void splice_field_value(field_state *state, int from, int to, const char *insert, size_t n)
+{
+	size_t removed = (size_t)(to - from), length = (size_t)state->length;
+	if (length - removed + n > (size_t)MAX_STRING_LENGTH)
+		report_too_large_block(__FILE__, __LINE__);
+	char *old = state->value;
+	state->utf8_chars += utf8_starts(insert, insert + n) -
+			     utf8_starts(old + from, old + to);
+	if (n > removed)
+		state->value = (char *)mem_realloc(state->value, length - removed + n + 1, 0);
+	memmove(state->value + from + n, state->value + to, length - (size_t)to + 1);
+	memcpy(state->value + from, insert, n);
+	state->length = (int)(length - removed + n);
+	wrapped_text_changed(old, state->value, (size_t)from, removed, n);
 }
 
 // A select's value and index from its defaults, without making them agree.
 static void select_defaults(form_field *field, field_state *state)
 {
-	free_text(state->value);
-	state->value = heap_copy_string(field->default_value ? field->default_value : "");
+	set_field_value(state, heap_copy_string(field->default_value ? field->default_value : ""));
 	state->state = field->default_state;
 }
 
@@ -69,17 +116,15 @@ void sync_select_value(form_field *field, field_state *state)
 			select_defaults(field, state);
 	}
 	state->state = 0;
-	free_text(state->value);
-	state->value = heap_copy_string(field->option_count ? field->option_values[0] : "");
+	set_field_value(state, heap_copy_string(field->option_count ? field->option_values[0] : ""));
 }
 
 void reset_field_state(form_field *field, field_state *state)
 {
-	free_text(state->value);
-	state->value = nullptr;
+	set_field_value(state, nullptr);
 	switch (field->kind) {
 	case FIELD_FILE:
-		state->value = heap_copy_string("");
+		set_field_value(state, heap_copy_string(""));
 		state->state = 0;
 		state->hscroll = 0;
 		break;
@@ -94,8 +139,9 @@ void reset_field_state(form_field *field, field_state *state)
 	case FIELD_TEXT:
 	case FIELD_PASSWORD:
 	case FIELD_TEXTAREA:
-		state->value = heap_copy_string(field->default_value ? field->default_value : "");
-		state->state = (int)strlen(state->value);
+		set_field_value(state,
+				heap_copy_string(field->default_value ? field->default_value : ""));
+		state->state = state->length;
 		state->hscroll = 0;
 		break;
 	default:
@@ -122,7 +168,7 @@ field_state *field_state_of(frame_view *frame, form_field *field)
 		    s->control_position == field->control_position && s->kind == field->kind)
 			return s;
 	}
-	free_text(s->value);
+	set_field_value(s, nullptr);
 	*s = {};
 	s->form_position = field->form_position;
 	s->form_offset = field->form_offset;
@@ -150,11 +196,7 @@ int count_chars(const char *start, const char *end, int charset)
 {
 	if (!is_utf8(charset))
 		return (int)(end - start);
-	int n = 0;
-	for (const char *p = start; p < end; p++)
-		if (((unsigned char)*p & 0xc0) != 0x80)
-			n++;
-	return n;
+	return utf8_starts(start, end);
 }
 
 const char *skip_chars(const char *text, int n, int charset)
@@ -190,29 +232,41 @@ static unsigned char next_cell_char(const char **cursor, int charset)
 
 // ---- Textarea wrapping ----
 
-// A wrapped text: its lines also kept as offsets, so that a later text that begins with the same
-// bytes (a value grown at its end) rewraps only from where it differs.
+// A wrapped text. An entry of a field value (wrap_field_lines) keeps no copy of its text: it is
+// told of every change of the value (wrapped_text_changed) and of its end (forget_wrapped_text),
+// and is found by the value's address. Any other entry keeps a copy of its text and is found by
+// comparing it. A changed text is wrapped anew only from the line where it changed on, and the
+// lines of the old wrap behind the change are taken over, moved, where the new wrap meets one
+// of them (rewrap).
 struct wrap_cache_entry {
 	list_head list;
-	const char *text; // the value's address
+	const char *text; // the text's address
 	size_t length;
-	char *bytes;
+	char *bytes;      // a copy of the text; none for a field value
 	int width;
 	int wrap;
 	int charset;
-	wrapped_line *lines;
-	size_t *offsets; // the start and end of each line
-	int count;
+	wrapped_line *lines; // ended by a pair of nulls
+	int count;           // the lines before the nulls
+	int capacity;        // room for lines, the nulls included
+	uintptr_t base;      // where the text was when the lines were made
+	// When changed_from is not NO_CHANGE, the text changed since: the bytes before changed_from
+	// are as they were, and the old bytes from tail (an offset in the old text) on are there
+	// still, moved by shift.
+	size_t changed_from;
+	size_t tail;
+	ptrdiff_t shift;
 };
+
+constexpr size_t NO_CHANGE = SIZE_MAX;
 
 static list_head wrap_cache = {&wrap_cache, &wrap_cache};
 
 static void free_wrap_entry(wrap_cache_entry *e)
 {
 	del_from_list(&e->list);
-	mem_free(e->bytes);
+	free_text(e->bytes);
 	mem_free(e->lines);
-	mem_free(e->offsets);
 	mem_free(e);
 }
 
@@ -222,90 +276,166 @@ void free_wrap_cache()
 		free_wrap_entry(list_record<wrap_cache_entry>(wrap_cache.next));
 }
 
+static void forget_wrapped_text(const char *text)
+{
+	foreach_record_safe(wrap_cache_entry, e, next, wrap_cache)
+		if (e->text == text)
+			free_wrap_entry(e);
+}
+
+// Notes that bytes [from, from + removed) of the entry's text, as it is now, became inserted
+// bytes.
+static void note_text_change(wrap_cache_entry *e, size_t from, size_t removed, size_t inserted)
+{
+	if (e->changed_from == NO_CHANGE) {
+		e->changed_from = from;
+		e->tail = from + removed;
+		e->shift = 0;
+	} else {
+		if (from < e->changed_from)
+			e->changed_from = from;
+		// The end of the change in the old text, when it lies in the unchanged tail.
+		ptrdiff_t end = (ptrdiff_t)(from + removed) - e->shift;
+		if (end > (ptrdiff_t)e->tail)
+			e->tail = (size_t)end;
+	}
+	e->shift += (ptrdiff_t)inserted - (ptrdiff_t)removed;
+	e->length = e->length - removed + inserted;
+}
+
+static void wrapped_text_changed(const char *old, char *text, size_t from, size_t removed,
+				 size_t inserted)
+{
+	foreach_record(wrap_cache_entry, e, wrap_cache)
+		if (!e->bytes && e->text == old) {
+			e->text = text;
+			note_text_change(e, from, removed, inserted);
+		}
+}
+
 static const char *next_char(const char *p, int charset)
 {
 	return skip_chars(p, 1, charset);
 }
 
-// The length of the common beginning of two texts.
-static size_t common_prefix(const char *a, size_t a_length, const char *b, size_t b_length)
+// Offsets into the text for which an entry's lines were made.
+static size_t line_start_at(const wrap_cache_entry *e, int i)
 {
-	size_t n = a_length < b_length ? a_length : b_length, done = 0;
-	constexpr size_t BLOCK = 4096;
-	while (done < n) {
-		size_t step = n - done < BLOCK ? n - done : BLOCK;
-		if (memcmp(a + done, b + done, step))
-			break;
-		done += step;
-	}
-	while (done < n && a[done] == b[done])
-		done++;
-	return done;
+	return (uintptr_t)e->lines[i].start - e->base;
 }
 
-// How many leading lines of an earlier wrap hold for a text that begins with its first common
-// bytes. A line's break is decided by bytes before the start of the line after the next one,
-// so those lines stand when that start lies within the common bytes.
-static int lines_that_stand(const wrap_cache_entry *e, size_t common)
+static size_t line_end_at(const wrap_cache_entry *e, int i)
 {
-	int n = 0;
-	while (n + 2 < e->count && e->offsets[2 * (n + 2)] <= common)
-		n++;
-	return n;
+	return (uintptr_t)e->lines[i].end - e->base;
 }
 
-wrapped_line *wrap_text_lines(char *text, int width, int wrap, int charset)
+// How many leading lines of an entry hold when its text changed from the byte at offset from
+// on. A line's break is decided by bytes before the start of the line after the next one, so
+// those lines stand when that start lies at or before from.
+static int lines_that_stand(const wrap_cache_entry *e, size_t from)
 {
-	size_t length = strlen(text);
-	wrap_cache_entry *earlier = nullptr;
-	foreach_record(wrap_cache_entry, e, wrap_cache) {
-		if (e->width != width || e->wrap != wrap || e->charset != charset)
-			continue;
-		if (e->text == text && e->length == length && !memcmp(e->bytes, text, length)) {
-			// Move it to the front.
-			del_from_list(&e->list);
-			add_to_list(wrap_cache, &e->list);
-			return e->lines;
-		}
-		if (!earlier)
-			earlier = e;
+	// The first line from the third on that starts behind from (line starts grow).
+	int low = 2, high = e->count;
+	while (low < high) {
+		int middle = low + (high - low) / 2;
+		if (line_start_at(e, middle) <= from)
+			low = middle + 1;
+		else
+			high = middle;
 	}
-	int count = 0, capacity = 8;
-	wrapped_line *lines = mem_alloc_array<wrapped_line>((size_t)capacity);
-	auto grow = [&](int n) {
-		while (n + 2 > capacity) {
-			if (capacity > 1 << 28)
-				report_too_large_block(__FILE__, __LINE__);
-			capacity *= 2;
-		}
-		lines = (wrapped_line *)mem_realloc(lines, sizeof(wrapped_line) * (size_t)capacity, 0);
-	};
-	auto add = [&](char *s, char *e) {
-		if (count + 2 > capacity)
-			grow(count);
-		lines[count++] = {s, e};
-	};
-	char *start = text;
-	// Hard wrapping changes the text as it goes, so it always starts from the beginning.
-	if (earlier && wrap != 2) {
-		int n = lines_that_stand(earlier, common_prefix(earlier->bytes, earlier->length, text,
-								length));
-		if (n > 0) {
-			grow(n);
-			for (int i = 0; i < n; i++)
-				lines[i] = {text + earlier->offsets[2 * i], text + earlier->offsets[2 * i + 1]};
-			count = n;
-			start = text + earlier->offsets[2 * n];
-		}
+	return low - 2;
+}
+
+// The first line from line from on that starts at offset at or behind it, or count.
+static int first_line_from(const wrap_cache_entry *e, int from, size_t at)
+{
+	int low = from, high = e->count;
+	while (low < high) {
+		int middle = low + (high - low) / 2;
+		if (line_start_at(e, middle) < at)
+			low = middle + 1;
+		else
+			high = middle;
 	}
+	return low;
+}
+
+static void add_wrapped_line(wrap_cache_entry *e, char *start, char *end)
+{
+	if (e->count + 2 > e->capacity) {
+		if (e->capacity > 1 << 28)
+			report_too_large_block(__FILE__, __LINE__);
+		e->capacity *= 2;
+		size_t size = sizeof(wrapped_line) * (size_t)e->capacity;
+		e->lines = (wrapped_line *)mem_realloc(e->lines, size, 0);
+	}
+	e->lines[e->count++] = {start, end};
+}
+
+// Brings the entry's lines up to its text, now at text, after the changes noted in it.
+//
+// A line starts where the walk below starts it for a newline, a cut word or a blank, and its
+// break depends only on the bytes from its start on; a line of the old wrap that starts in the
+// unchanged tail and at the place where the new wrap starts a line therefore begins the same
+// lines as then, moved. Hard wrapping writes newlines (and blanks) into the text as it goes, but
+// not into the bytes of the lines that it has already made; the lines of an old hard wrap are
+// ones that a walk over the text as it was left then makes again without writing. So the lines
+// of a hard wrap are taken over too, only not at a place where this walk has written behind.
+static void rewrap(wrap_cache_entry *e, char *text)
+{
+	if (e->changed_from == NO_CHANGE) {
+		if (e->base != (uintptr_t)text) {
+			for (int i = 0; i < e->count; i++)
+				e->lines[i] = {text + line_start_at(e, i), text + line_end_at(e, i)};
+			e->base = (uintptr_t)text;
+		}
+		return;
+	}
+	int stand = lines_that_stand(e, e->changed_from);
+	size_t from = stand ? line_start_at(e, stand) : 0;
+	// The old lines that start in the unchanged tail, as offsets into the old text.
+	int first_old = first_line_from(e, stand + 1, e->tail);
+	int old_count = e->count > first_old ? e->count - first_old : 0;
+	size_t *old = old_count > 0 ? mem_alloc_array<size_t>(2 * (size_t)old_count) : nullptr;
+	for (int i = 0; i < old_count; i++) {
+		old[2 * i] = line_start_at(e, first_old + i);
+		old[2 * i + 1] = line_end_at(e, first_old + i);
+	}
+	if (e->base != (uintptr_t)text)
+		for (int i = 0; i < stand; i++)
+			e->lines[i] = {text + line_start_at(e, i), text + line_end_at(e, i)};
+	e->count = stand;
+	ptrdiff_t shift = e->shift;
+	int width = e->width, wrap = e->wrap, charset = e->charset;
+	size_t written_from = NO_CHANGE, written_to = 0; // what hard wrapping wrote
+	auto write = [&](char *at, char c) {
+		*at = c;
+		size_t offset = (size_t)(at - text);
+		if (written_from == NO_CHANGE || offset < written_from)
+			written_from = offset;
+		if (offset + 1 > written_to)
+			written_to = offset + 1;
+	};
+	int next_old = 0;
+	// Whether a line starting at start begins the old lines from next_old on.
+	auto meets_old = [&](char *start) {
+		ptrdiff_t at = start - text;
+		if (written_from != NO_CHANGE && (ptrdiff_t)written_to > at)
+			return false;
+		while (next_old < old_count && (ptrdiff_t)old[2 * next_old] + shift < at)
+			next_old++;
+		return next_old < old_count && (ptrdiff_t)old[2 * next_old] + shift == at;
+	};
+	char *start = text + from;
 	char *p = start;
 	int column = 0; // the characters from start to p
-	bool utf = is_utf8(charset);
-	while (*p) {
+	bool utf = is_utf8(charset), met = false;
+	while (*p && !met) {
 		if (*p == '\n') {
-			add(start, p);
+			add_wrapped_line(e, start, p);
 			start = ++p;
 			column = 0;
+			met = meets_old(start);
 			continue;
 		}
 		if (wrap && width > 0 && column >= width) {
@@ -319,70 +449,179 @@ wrapped_line *wrap_text_lines(char *text, int width, int wrap, int charset)
 			}
 			if (!blank) {
 				// A word longer than the width is cut.
-				add(start, p);
+				add_wrapped_line(e, start, p);
 				start = p;
 				column = 0;
+				met = meets_old(start);
 				continue;
 			}
-			add(start, blank);
+			add_wrapped_line(e, start, blank);
 			start = blank + 1;
 			if (wrap == 2) {
-				*blank = '\n';
+				write(blank, '\n');
 				for (char *q = start; *q; q++)
 					if (*q == '\n') {
 						if (q[1] != '\n')
-							*q = ' ';
+							write(q, ' ');
 						break;
 					}
 			}
 			if (blank == p)
 				p = start;
 			column = count_chars(start, p, charset);
+			met = meets_old(start);
 			continue;
 		}
 		if (!utf || ((unsigned char)*p & 0xc0) != 0x80)
 			column++;
 		p = (char *)next_char(p, charset);
 	}
-	add(start, p);
-	lines[count] = {nullptr, nullptr};
+	if (met) {
+		for (int i = next_old; i < old_count; i++)
+			add_wrapped_line(e, text + old[2 * i] + shift, text + old[2 * i + 1] + shift);
+	} else {
+		add_wrapped_line(e, start, p);
+	}
+	e->lines[e->count] = {nullptr, nullptr};
+	e->base = (uintptr_t)text;
+	e->changed_from = NO_CHANGE;
+	if (old)
+		mem_free(old);
+	// Other wraps of a field value see what hard wrapping wrote.
+	if (written_from != NO_CHANGE)
+		foreach_record(wrap_cache_entry, other, wrap_cache)
+			if (other != e && !other->bytes && other->text == text)
+				note_text_change(other, written_from, written_to - written_from,
+						 written_to - written_from);
+}
+
+// A new entry at the head of the cache, without lines: its text changed from 0 on.
+static wrap_cache_entry *new_wrap_entry(const char *text, size_t length, int width, int wrap,
+					int charset)
+{
 	wrap_cache_entry *e = mem_calloc<wrap_cache_entry>();
 	e->text = text;
-	e->length = strlen(text);
-	e->bytes = heap_copy_bytes(text, e->length);
+	e->length = length;
 	e->width = width;
 	e->wrap = wrap;
 	e->charset = charset;
-	e->lines = lines;
-	e->count = count;
-	e->offsets = mem_alloc_array<size_t>(2 * (size_t)count);
-	for (int i = 0; i < count; i++) {
-		e->offsets[2 * i] = (size_t)(lines[i].start - text);
-		e->offsets[2 * i + 1] = (size_t)(lines[i].end - text);
-	}
+	e->capacity = 8;
+	e->lines = mem_alloc_array<wrapped_line>((size_t)e->capacity);
+	e->base = (uintptr_t)text;
+	e->changed_from = 0;
 	add_to_list(wrap_cache, &e->list);
+	return e;
+}
+
+static void limit_wrap_cache()
+{
 	if (list_size(wrap_cache) > 5)
 		free_wrap_entry(list_record<wrap_cache_entry>(wrap_cache.prev));
-	return lines;
 }
 
-int wrapped_line_of_offset(wrapped_line *lines, const char *value, int offset)
+// The lengths of the common beginning of two texts and of their common end behind it.
+static void common_parts(const char *a, size_t a_length, const char *b, size_t b_length,
+			 size_t *head, size_t *end)
+{
+	size_t n = a_length < b_length ? a_length : b_length, done = 0;
+	constexpr size_t BLOCK = 4096;
+	while (done < n) {
+		size_t step = n - done < BLOCK ? n - done : BLOCK;
+		if (memcmp(a + done, b + done, step))
+			break;
+		done += step;
+	}
+	while (done < n && a[done] == b[done])
+		done++;
+	*head = done;
+	size_t back = 0;
+	while (done + back < n && a[a_length - 1 - back] == b[b_length - 1 - back])
+		back++;
+	*end = back;
+}
+
+wrapped_line *wrap_text_lines(char *text, int width, int wrap, int charset)
+{
+	size_t length = strlen(text);
+	wrap_cache_entry *earlier = nullptr;
+	foreach_record(wrap_cache_entry, e, wrap_cache) {
+		if (!e->bytes || e->width != width || e->wrap != wrap || e->charset != charset)
+			continue;
+		if (e->text == text && e->length == length && !memcmp(e->bytes, text, length)) {
+			// Move it to the front.
+			del_from_list(&e->list);
+			add_to_list(wrap_cache, &e->list);
+			return e->lines;
+		}
+		if (!earlier)
+			earlier = e;
+	}
+	wrap_cache_entry *e = new_wrap_entry(text, length, width, wrap, charset);
+	if (earlier) {
+		// Its lines, for the text that agrees with this one in its beginning and its end.
+		size_t head, end;
+		common_parts(earlier->bytes, earlier->length, text, length, &head, &end);
+		mem_free(e->lines);
+		e->capacity = earlier->count + 2;
+		e->lines = mem_alloc_array<wrapped_line>((size_t)e->capacity);
+		memcpy(e->lines, earlier->lines, sizeof(wrapped_line) * (size_t)earlier->count);
+		e->count = earlier->count;
+		e->base = earlier->base;
+		e->changed_from = head;
+		e->tail = earlier->length - end;
+		e->shift = (ptrdiff_t)length - (ptrdiff_t)earlier->length;
+	}
+	rewrap(e, text);
+	e->bytes = heap_copy_bytes(text, length);
+	limit_wrap_cache();
+	return e->lines;
+}
+
+wrapped_line *wrap_field_lines(field_state *state, int width, int wrap, int charset, int *count)
+{
+	char *text = state->value;
+	size_t length = (size_t)state->length;
+	wrap_cache_entry *found = nullptr;
+	foreach_record(wrap_cache_entry, e, wrap_cache)
+		if (!e->bytes && e->text == text && e->width == width && e->wrap == wrap &&
+		    e->charset == charset) {
+			found = e;
+			break;
+		}
+	if (found && found->length != length) {
+		// Changed without a word: wrapped anew.
+		found->length = length;
+		found->count = 0;
+		found->changed_from = 0;
+	}
+	if (found) {
+		del_from_list(&found->list);
+		add_to_list(wrap_cache, &found->list);
+	} else {
+		found = new_wrap_entry(text, length, width, wrap, charset);
+	}
+	rewrap(found, text);
+	limit_wrap_cache();
+	*count = found->count;
+	return found->lines;
+}
+
+int wrapped_line_of_offset(wrapped_line *lines, int count, const char *value, int offset)
 {
 	const char *c = value + offset;
-	for (int i = 0; lines[i].start; i++) {
-		bool continues = lines[i + 1].start && lines[i + 1].start == lines[i].end;
-		if (lines[i].start <= c && (c < lines[i].end || (c == lines[i].end && !continues)))
-			return i;
+	// The last line that starts at or before the offset (line starts grow): no line before it
+	// can hold the offset, and it holds it up to its end, which the next line does not start at
+	// (that line would be the last one then).
+	int low = 0, high = count;
+	while (low < high) {
+		int middle = low + (high - low) / 2;
+		if (lines[middle].start <= c)
+			low = middle + 1;
+		else
+			high = middle;
 	}
-	return -1;
-}
-
-int wrapped_line_count(wrapped_line *lines)
-{
-	int n = 0;
-	while (lines[n].start)
-		n++;
-	return n;
+	int i = low - 1;
+	return i >= 0 && c <= lines[i].end ? i : -1;
 }
 
 // ---- Keeping the view state consistent ----
@@ -490,22 +729,30 @@ static bool is_char_start(unsigned char c, int charset)
 	return !is_utf8(charset) || (c & 0xc0) != 0x80;
 }
 
-// Makes the scroll position of a text field fit its cursor.
+// Makes the scroll position of a text field fit its cursor: fewer characters than the field's
+// size between them. Only the characters before the cursor that the field shows are walked.
 static void fit_text_scroll(form_field *field, field_state *s, int charset)
 {
-	int len = (int)strlen(s->value);
+	int len = s->length;
 	if (s->hscroll > len)
 		s->hscroll = len;
 	if (s->state > len)
 		s->state = len;
-	while (count_chars(s->value + s->hscroll, s->value + s->state, charset) >= field->size &&
-	       s->hscroll < s->state) {
-		s->hscroll++;
-		while (s->hscroll < len && !is_char_start((unsigned char)s->value[s->hscroll], charset))
-			s->hscroll++;
+	if (s->hscroll < s->state) {
+		// The start of the character size - 1 characters before the cursor, unless the
+		// scroll position comes first.
+		int shown = field->size > 1 ? field->size - 1 : 0, n = 0, at = s->state;
+		while (n < shown && at > s->hscroll) {
+			at--;
+			while (at > 0 && !is_char_start((unsigned char)s->value[at], charset))
+				at--;
+			n++;
+		}
+		if (n == shown && at > s->hscroll)
+			s->hscroll = at;
 	}
-	while (s->state < s->hscroll) {
-		s->hscroll--;
+	if (s->state < s->hscroll) {
+		s->hscroll = s->state;
 		while (s->hscroll > 0 && !is_char_start((unsigned char)s->value[s->hscroll], charset))
 			s->hscroll--;
 	}
@@ -515,11 +762,12 @@ static int textarea_cursor_cell(frame_view *f, form_field *field, field_state *s
 {
 	formatted_document *d = f->document;
 	int charset = d->options.output_charset;
-	wrapped_line *lines = wrap_text_lines(s->value, field->columns, field->wrap, charset);
+	int count;
+	wrapped_line *lines = wrap_field_lines(s, field->columns, field->wrap, charset, &count);
 	char *cursor = s->value + s->state;
-	int line = wrapped_line_of_offset(lines, s->value, s->state);
+	int line = wrapped_line_of_offset(lines, count, s->value, s->state);
 	if (line < 0)
-		line = wrapped_line_count(lines) - 1;
+		line = count - 1;
 	int column = count_chars(lines[line].start, cursor < lines[line].start ? lines[line].start : cursor,
 			     charset);
 	if (field->wrap && column == field->columns)
@@ -563,10 +811,9 @@ static void draw_form_field(text_terminal *term, frame_view *f, page_link *l)
 	}
 	case FIELD_TEXTAREA: {
 		textarea_cursor_cell(f, field, s);
-		wrapped_line *lines = wrap_text_lines(s->value, field->columns, field->wrap, charset);
-		int k = 0;
-		while (k < s->vscroll && lines[k].start)
-			k++;
+		int count;
+		wrapped_line *lines = wrap_field_lines(s, field->columns, field->wrap, charset, &count);
+		int k = s->vscroll < 0 ? 0 : s->vscroll < count ? s->vscroll : count;
 		int x0 = l->positions[0].x, y0 = l->positions[0].y;
 		for (int row = 0; row < field->rows; row++) {
 			const char *p = nullptr, *end = nullptr;
@@ -846,7 +1093,10 @@ static void place_frame_cursor(text_terminal *term, frame_view *f)
 	}
 }
 
-void draw_frame_view(text_terminal *term, frame_view *f)
+// Draws a frame: whole, or when it shows the same place as at its last full drawing, only its
+// fields and the highlight of its current link; with edited, of its fields only that one. True
+// when it was drawn whole.
+static bool draw_frame(text_terminal *term, frame_view *f, page_link *edited)
 {
 	browsing_session *s = f->session;
 	view_state *v = f->view;
@@ -858,7 +1108,7 @@ void draw_frame_view(text_terminal *term, frame_view *f)
 		fill_rect(term, f->x, f->y, f->width, f->height, ' ', session_attribute(s));
 		if (f->current_frame && s->window)
 			set_window_origin(s->window, f->x, f->y);
-		return;
+		return true;
 	}
 	if (f->current_frame)
 		place_frame_cursor(term, f);
@@ -872,7 +1122,7 @@ void draw_frame_view(text_terminal *term, frame_view *f)
 			draw_frame_view(term, sub);
 			i++;
 		}
-		return;
+		return true;
 	}
 	if (f->fragment_to_go)
 		go_to_fragment(f);
@@ -908,10 +1158,13 @@ void draw_frame_view(text_terminal *term, frame_view *f)
 				set_cell_color(term, c.x, c.y, c.attribute);
 		}
 		drop_saved_link_background(f);
-		draw_visible_fields(term, f);
+		if (edited)
+			draw_form_field(term, f, edited);
+		else
+			draw_visible_fields(term, f);
 		if (f->current_frame)
 			draw_current_link(term, f);
-		return;
+		return false;
 	}
 	drop_saved_link_background(f);
 	f->last_left = v->left;
@@ -919,7 +1172,7 @@ void draw_frame_view(text_terminal *term, frame_view *f)
 	fill_rect(term, f->x, f->y, f->width, f->height, ' ',
 		  d->line_count ? d->background : session_attribute(s));
 	if (!d->line_count)
-		return;
+		return true;
 	int old_top = v->top;
 	lower_top_past_end(f);
 	if (v->top != old_top)
@@ -941,6 +1194,12 @@ void draw_frame_view(text_terminal *term, frame_view *f)
 	}
 	if (s->search_text)
 		f->last_left = f->last_top = -1;
+	return true;
+}
+
+void draw_frame_view(text_terminal *term, frame_view *f)
+{
+	draw_frame(term, f, nullptr);
 }
 
 static void invalidate_frames(frame_view *f)
@@ -974,6 +1233,31 @@ void redraw_frame_as_current(browsing_session *session, frame_view *frame)
 {
 	frame->current_frame = 1;
 	paint_frame_and_lines(session, frame);
+}
+
+// A drawing after a field took a key: the frame, the field, and whether the frame was drawn whole.
+struct edited_field_drawing {
+	frame_view *frame;
+	page_link *field;
+	bool whole;
+};
+
+static void draw_edited_field(text_terminal *term, void *data)
+{
+	edited_field_drawing *d = (edited_field_drawing *)data;
+	d->whole = draw_frame(term, d->frame, d->field);
+}
+
+void redraw_edited_field(browsing_session *session, frame_view *frame, page_link *field)
+{
+	frame->current_frame = 1;
+	edited_field_drawing drawing = {frame, field, true};
+	if (session->window)
+		paint_window(session->window, draw_edited_field, &drawing);
+	if (drawing.whole) {
+		compose_status_text(session);
+		draw_title_and_status(session);
+	}
 }
 
 void redraw_session_view(browsing_session *session)

@@ -370,7 +370,7 @@ int frame_view_event(browsing_session *session, terminal_event *ev)
 	if (link && (link->kind == LINK_FIELD || link->kind == LINK_TEXTAREA) &&
 	    edit_form_field(session, f, link, ev, 0)) {
 		f->view->field_active = 1;
-		redraw_frame_as_current(session, f);
+		redraw_edited_field(session, f, link);
 		return 1;
 	}
 	int result;

@@ -62,8 +62,7 @@ struct form_fixture : protocol_test::protocol_fixture {
 	void set(const char *name, const std::string &value)
 	{
 		field_state *s = state(name);
-		free_text(s->value);
-		s->value = heap_copy_string(value.c_str());
+		set_field_value(s, heap_copy_string(value.c_str()));
 		s->state = (int)value.size();
 	}
 	std::string submit(const char *name)

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -213,6 +214,72 @@ TEST_F(form_fixture, utf8_fields_move_and_delete_whole_characters)
 	EXPECT_EQ(value("t"), "");
 }
 
+// What a field state keeps of its value (its length in bytes and its UTF-8 characters) agrees
+// with the value after every kind of change: each editing key in a text field and in textareas
+// (a hard-wrapping one writes into its value when it is wrapped), a value set from outside, a
+// reset, a submission, a select's choice and its agreement with the options.
+TEST_F(form_fixture, the_kept_length_follows_every_change_of_a_value)
+{
+	auto disagrees = [&](const char *name) {
+		field_state *s = state(name);
+		size_t length = s->value ? strlen(s->value) : 0;
+		int starts = 0;
+		for (size_t i = 0; i < length; i++)
+			starts += ((unsigned char)s->value[i] & 0xc0) != 0x80;
+		if ((size_t)s->length == length && s->utf8_chars == starts)
+			return std::string();
+		return std::string(name) + ": length " + std::to_string(s->length) + " for " +
+		       std::to_string(length) + ", characters " + std::to_string(s->utf8_chars) +
+		       " for " + std::to_string(starts);
+	};
+	const std::vector<terminal_event> edits = {
+		key('x'), key(0xe9), key(KBD_LEFT), key(KBD_BS), key(KBD_HOME), key(KBD_DEL),
+		key('d', KBD_CTRL), key(KBD_END), key(KBD_ENTER), key(KBD_UP), key('k', KBD_CTRL),
+		key(KBD_DOWN), key('v', KBD_CTRL), key(KBD_INS, KBD_SHIFT), key(KBD_LEFT),
+		key('u', KBD_CTRL), key(KBD_INS, KBD_SHIFT), key(KBD_RIGHT), key('w', KBD_CTRL),
+		key('k', KBD_CTRL), key('b', KBD_CTRL), key('x', KBD_CTRL), key(KBD_INS, KBD_SHIFT),
+		key(KBD_DEL, KBD_SHIFT), key('y')};
+	for (const char *charset : {"ISO-8859-1", "UTF-8"}) {
+		show("<form action=\"/s\"><input name=t value=\"ab\xc3\xa9 cd\">"
+		     "<textarea name=a cols=6 rows=3>one two three\nfour\xc3\xa9 five</textarea>"
+		     "<textarea name=h cols=5 rows=3 wrap=hard>six seven eight nine ten</textarea>"
+		     "<select name=s><option>x<option>yy</select></form>",
+		     nullptr, charset);
+		int output = frame->document->options.output_charset;
+		replace_own_clipboard(nullptr, "pa\xc3\xa9ste\nmore words");
+		for (const char *name : {"t", "a", "h"}) {
+			form_field *field = control(name);
+			for (size_t i = 0; i < edits.size(); i++) {
+				keys(name, {edits[i]});
+				EXPECT_EQ(disagrees(name), "") << charset << " key " << i;
+				if (field->kind != FIELD_TEXTAREA)
+					continue;
+				int count;
+				wrap_field_lines(state(name), field->columns, field->wrap, output, &count);
+				EXPECT_EQ(disagrees(name), "") << charset << " wrapped, key " << i;
+			}
+		}
+		set("t", "set \xc3\xa9s");
+		EXPECT_EQ(disagrees("t"), "") << charset;
+		EXPECT_EQ(keys("t", {key(KBD_BS), key('z')}), "11");
+		EXPECT_EQ(value("t"), "set \xc3\xa9z");
+		EXPECT_EQ(disagrees("t"), "") << charset;
+		submit("t");
+		reset_form(frame, control("t")->form_position);
+		for (const char *name : {"t", "a", "h", "s"})
+			EXPECT_EQ(disagrees(name), "") << charset << " after the reset";
+		EXPECT_EQ(value("t"), control("t")->default_value);
+		frame->view->current_link = (int)(link_of(control("s")) - frame->document->links);
+		select_option_chosen(nullptr, (void *)1, session);
+		EXPECT_EQ(disagrees("s"), "") << charset;
+		set("s", "none");
+		sync_select_value(control("s"), state("s"));
+		EXPECT_EQ(value("s"), "x");
+		EXPECT_EQ(disagrees("s"), "") << charset;
+	}
+	free_own_clipboard();
+}
+
 TEST_F(form_fixture, textarea_lines_enter_and_maxlength_in_bytes)
 {
 	show("<form action=\"/s\"><textarea name=ta cols=10 rows=3 maxlength=30>"
@@ -324,9 +391,20 @@ struct typed_burst : ::testing::Test {
 		}
 		return true;
 	}
-	// The value and cursor of every text field and textarea, after the keys.
-	std::string typed(const std::string &html, int charset, const std::vector<terminal_event> &keys,
-			  bool burst)
+	std::unique_ptr<test_terminal> t;
+	browsing_session *session() { return (browsing_session *)root_window(t->term)->data; }
+	// The URL of the loaded document that the main frame shows, or "" while it loads.
+	std::string loaded_url()
+	{
+		browsing_session *s = session();
+		if (!s || s->pending_request || !s->main_frame->request ||
+		    s->main_frame->request->state >= 0 || !s->main_frame->document ||
+		    !s->main_frame->view || !s->main_frame->location)
+			return "";
+		return s->main_frame->location->url;
+	}
+	// Opens the page in a session window on a new test terminal; false when it did not load.
+	bool open(const std::string &html, int charset)
 	{
 		// A new name each time: the cache keeps what a name gave.
 		std::string name = "form" + std::to_string(pages++) + ".html";
@@ -334,39 +412,57 @@ struct typed_burst : ::testing::Test {
 		std::string url = "file://" + dir.file(name);
 		int length;
 		unsigned char *block = build_session_start_info(0, url.c_str(), "", &length);
-		test_terminal t(0, 0);
-		root_window(t.term)->handler = session_window_handler;
-		t.send_init(60, 20, "xterm", charset, std::string((const char *)block, (size_t)length));
+		t = std::make_unique<test_terminal>(0, 0);
+		root_window(t->term)->handler = session_window_handler;
+		t->send_init(60, 20, "xterm", charset, std::string((const char *)block, (size_t)length));
 		mem_free(block);
-		auto session = [&] { return (browsing_session *)root_window(t.term)->data; };
-		auto loaded = [&] {
-			browsing_session *s = session();
-			return s && !s->pending_request && s->main_frame->request &&
-			       s->main_frame->request->state < 0 && s->main_frame->document &&
-			       s->main_frame->view && current_link(s->main_frame);
-		};
-		if (!run_until(t, loaded)) {
-			ADD_FAILURE() << "the page did not load";
-			return "";
-		}
+		auto loaded = [&] { return loaded_url() == url && current_link(session()->main_frame); };
+		if (run_until(*t, loaded))
+			return true;
+		ADD_FAILURE() << "the page did not load";
+		return false;
+	}
+	// Sends the keys one by one, or all written into the terminal's input at once.
+	void send(const std::vector<terminal_event> &keys, bool burst)
+	{
 		std::string events;
 		for (const terminal_event &ev : keys) {
 			unsigned char bytes[TERMINAL_EVENT_BYTES];
 			terminal_event_to_bytes(&ev, bytes);
 			if (!burst)
-				t.send_bytes(bytes, sizeof bytes);
+				t->send_bytes(bytes, sizeof bytes);
 			else
 				events.append((const char *)bytes, sizeof bytes);
 		}
 		if (burst)
-			t.send_bytes(events.data(), events.size());
+			t->send_bytes(events.data(), events.size());
+	}
+	// The value and cursor of every text field and textarea; what their states keep of the
+	// value agrees with it.
+	std::string fields()
+	{
 		frame_view *f = session()->main_frame;
 		std::string out;
 		foreach_record(form_field, field, f->document->form_fields) {
 			field_state *st = field_state_of(f, field);
 			out += std::string(field->name) + "=[" + (st->value ? st->value : "(none)") +
 			       "]@" + std::to_string(st->state) + "\n";
+			EXPECT_EQ((size_t)st->length, st->value ? strlen(st->value) : 0) << field->name;
+			const char *v = st->value ? st->value : "";
+			EXPECT_EQ(st->utf8_chars, count_chars(v, v + strlen(v), utf8_codepage))
+				<< field->name;
 		}
+		return out;
+	}
+	// The value and cursor of every text field and textarea, after the keys.
+	std::string typed(const std::string &html, int charset, const std::vector<terminal_event> &keys,
+			  bool burst)
+	{
+		if (!open(html, charset))
+			return "";
+		send(keys, burst);
+		std::string out = fields();
+		t.reset();
 		return out;
 	}
 	// The keys of a text; a newline is Enter.
@@ -460,7 +556,7 @@ TEST(textarea_wrapping, a_changed_value_wraps_as_from_scratch)
 	const char *pieces[] = {"one ", "two", " three", "\n", "\n", "averyveryverylongword", " x ",
 				"\xc3\xa9t\xc3\xa9 ", "  ", "z"};
 	for (int charset : {0, utf8_codepage})
-		for (int wrap : {0, 1})
+		for (int wrap : {0, 1, 2})
 			for (int width : {1, 4, 10}) {
 				free_wrap_cache();
 				std::string value;
@@ -484,6 +580,104 @@ TEST(textarea_wrapping, a_changed_value_wraps_as_from_scratch)
 					wrap_text_lines(text, width, wrap, charset);
 					mem_free(text);
 				}
+			}
+	free_wrap_cache();
+}
+
+// The lines of a wrap as offsets, and whether the pair of nulls ends them.
+std::vector<std::pair<long, long>> line_offsets(const char *text, wrapped_line *lines, int count)
+{
+	std::vector<std::pair<long, long>> out;
+	for (int i = 0; i < count; i++)
+		out.emplace_back(lines[i].start - text, lines[i].end - text);
+	out.emplace_back(!lines[count].start, !lines[count].end);
+	return out;
+}
+
+// The line that holds the offset, found by a walk over all lines.
+int line_by_walk(wrapped_line *lines, const char *value, int offset)
+{
+	const char *c = value + offset;
+	for (int i = 0; lines[i].start; i++) {
+		bool continues = lines[i + 1].start && lines[i + 1].start == lines[i].end;
+		if (lines[i].start <= c && (c < lines[i].end || (c == lines[i].end && !continues)))
+			return i;
+	}
+	return -1;
+}
+
+// A field value changed at random places, wrapped after every few changes, against a copy of it
+// wrapped from scratch; the same with a second width every third step.
+void check_edited_wraps(int charset, int wrap, int width)
+{
+	const char *pieces[] = {"one ", "two", " three", "\n", "\n\n", "averyveryverylongword",
+				" x ", "\xc3\xa9t\xc3\xa9 ", "  ", "z", "a b c d e f g h ",
+				"ab cd\nef gh "};
+	unsigned seed = 7;
+	auto random = [&](int n) {
+		seed = seed * 1103515245u + 12345u;
+		return (int)((seed >> 16) % (unsigned)n);
+	};
+	bool utf = charset == utf8_codepage;
+	field_state s{};
+	set_field_value(&s, heap_copy_string(""));
+	auto char_start = [&](int at) {
+		while (utf && at > 0 && at < s.length && ((unsigned char)s.value[at] & 0xc0) == 0x80)
+			at--;
+		return at;
+	};
+	for (int step = 0; step < 120 && !::testing::Test::HasFailure(); step++) {
+		for (int change = random(3); change >= 0; change--) {
+			int at = char_start(random(s.length + 1));
+			if (random(4) == 0 && at < s.length) {
+				int to = at + 1 + random(8);
+				to = to > s.length ? s.length : char_start(to);
+				if (to == at)
+					to = (int)(skip_chars(s.value + at, 1, charset) - s.value);
+				splice_field_value(&s, at, to, "", 0);
+			} else {
+				const char *piece = pieces[random(12)];
+				splice_field_value(&s, at, at, piece, strlen(piece));
+			}
+		}
+		field_state fresh{};
+		set_field_value(&fresh, heap_copy_string(s.value));
+		std::string trace = std::to_string(charset) + " " + std::to_string(wrap) + " " +
+				    std::to_string(width) + " step " + std::to_string(step) + ": " +
+				    fresh.value;
+		for (int w : {width, width + 3}) {
+			if (w != width && step % 3)
+				continue;
+			int count, fresh_count;
+			wrapped_line *lines = wrap_field_lines(&s, w, wrap, charset, &count);
+			auto got = line_offsets(s.value, lines, count);
+			wrapped_line *expected = wrap_field_lines(&fresh, w, wrap, charset, &fresh_count);
+			EXPECT_EQ(got, line_offsets(fresh.value, expected, fresh_count))
+				<< trace << " width " << w;
+			EXPECT_STREQ(s.value, fresh.value) << trace;
+			for (int o = 0; step % 10 == 9 && o <= s.length; o++)
+				EXPECT_EQ(wrapped_line_of_offset(lines, count, s.value, o),
+					  line_by_walk(lines, s.value, o))
+					<< trace << " offset " << o;
+		}
+		set_field_value(&fresh, nullptr);
+	}
+	set_field_value(&s, nullptr);
+}
+
+// A field value changed anywhere (one to three insertions and deletions between wraps, as the
+// editing makes them) and wrapped again from what its cached wrapping was told gives the lines
+// of a wrap from scratch, in every wrap mode: the bytes that hard wrapping writes too, also
+// with a second width wrapping the same value. The line of every offset is the one a walk over
+// all lines finds.
+TEST(textarea_wrapping, a_field_value_edited_anywhere_wraps_as_from_scratch)
+{
+	init_codepages();
+	for (int charset : {0, utf8_codepage})
+		for (int wrap : {0, 1, 2})
+			for (int width : {1, 4, 10}) {
+				free_wrap_cache();
+				check_edited_wraps(charset, wrap, width);
 			}
 	free_wrap_cache();
 }
@@ -541,6 +735,40 @@ std::string header_of(const std::string &request, const std::string &name)
 		return "";
 	at += name.size() + 4;
 	return request.substr(at, request.find("\r\n", at) - at);
+}
+
+// Values typed in bursts stay when the form is submitted and the history goes back to it, with
+// what their states keep of them, and typing goes on from them.
+TEST_F(typed_burst, values_come_back_with_the_history)
+{
+	recording_server server;
+	std::string form = server.base() + "/s";
+	ASSERT_TRUE(open("<form action=\"" + form + "\"><input name=t><br>"
+			 "<textarea name=a cols=12 rows=3></textarea><br>"
+			 "<input type=submit name=go value=Send></form>",
+			 0));
+	std::string page = loaded_url();
+	send(text_keys("hello wide world"), true);
+	send({key(KBD_DOWN)}, false);
+	send(text_keys("one two three four five\nsix"), true);
+	// Down from the textarea's last line goes to the button.
+	send({key(KBD_DOWN), key(KBD_ENTER)}, false);
+	ASSERT_TRUE(run_until(*t, [&] { return loaded_url().rfind(form + "?", 0) == 0; }));
+	EXPECT_EQ(loaded_url(),
+		  form + "?t=hello+wide+world&a=one+two+three+four+five%0D%0Asix&go=Send");
+	send({key(KBD_BS)}, false);
+	ASSERT_TRUE(run_until(*t, [&] { return loaded_url() == page; }));
+	EXPECT_EQ(fields(), "go=[(none)]@0\na=[one two three four five\nsix]@27\n"
+			    "t=[hello wide world]@16\n");
+	// Up from the button into the textarea, at its end; up again to the end of the wrapped
+	// line "five" before it.
+	send({key(KBD_UP)}, false);
+	send(text_keys(" seven"), true);
+	send({key(KBD_UP)}, false);
+	send(text_keys("(x)"), true);
+	EXPECT_EQ(fields(), "go=[(none)]@0\na=[one two three four five(x)\nsix seven]@26\n"
+			    "t=[hello wide world]@16\n");
+	t.reset();
 }
 
 TEST_F(form_fixture, get_and_urlencoded_post_reach_the_server_byte_exact)

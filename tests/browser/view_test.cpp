@@ -8,6 +8,7 @@
 #include "browser/search.h"
 #include "browser/session.h"
 #include "browser/view.h"
+#include "browser/view_keys.h"
 #include "browser/view_move.h"
 #include "document/fdoc.h"
 #include "net/cache.h"
@@ -492,6 +493,69 @@ TEST_F(drawn_fixture, braille_cursor_words_and_links)
 	braille_line_start(session, frame, 0);
 	braille_cursor_right(session, frame, 0);
 	EXPECT_EQ(vs()->cursor_x, 1);
+}
+
+// A key that a form field takes draws only the field, with the cursor in it, while the frame
+// stays where it was drawn: the rest of the frame is not drawn again (a mark put into a
+// document cell stays). A key that scrolls the frame to show a textarea's whole box draws the
+// frame whole at its new place.
+TEST_F(drawn_fixture, a_field_key_draws_only_the_field_unless_the_frame_scrolls)
+{
+	std::string html = "<form action=\"/s\"><pre>top line</pre><input name=t size=8><pre>";
+	for (int i = 0; i < 4; i++)
+		html += "filler " + std::to_string(i) + "\n";
+	show_drawn(html + "</pre><textarea name=a cols=10 rows=4></textarea></form>");
+	redraw_session_view(session);
+	page_link *field = nullptr, *area = nullptr;
+	for (int i = 0; i < doc()->link_count; i++) {
+		if (doc()->links[i].kind == LINK_FIELD)
+			field = &doc()->links[i];
+		if (doc()->links[i].kind == LINK_TEXTAREA)
+			area = &doc()->links[i];
+	}
+	ASSERT_TRUE(field && area);
+	ASSERT_EQ(vs()->current_link, field - doc()->links);
+	int area_line = area->positions[0].y;
+	// The textarea's first row shows; its box reaches below the frame's 10 rows.
+	ASSERT_LT(area_line, 10);
+	ASSERT_GT(area_line + 4, 10);
+	auto character = [&](int x, int y) { return cell_at(t->term, x, y)->character; };
+	int fx = field->positions[0].x, fy = 1 + field->positions[0].y;
+	std::string title = row(0), status = row(11);
+	cell_at(t->term, 0, 1)->character = '#';
+	terminal_event ev = {EV_KBD, 'x', 0, 0};
+	EXPECT_EQ(frame_view_event(session, &ev), 1);
+	EXPECT_EQ(character(fx, fy), 'x');
+	EXPECT_EQ(character(fx + 1, fy), '_');
+	EXPECT_EQ(attribute_at(fx, fy), field->highlight);
+	EXPECT_EQ(t->term->cursor_x, fx + 1);
+	EXPECT_EQ(t->term->cursor_y, fy);
+	EXPECT_EQ(character(0, 1), '#');
+	EXPECT_EQ(row(0), title);
+	EXPECT_EQ(row(11), status);
+	// More keys, and one that only moves the cursor, the same.
+	ev.x = 'y';
+	EXPECT_EQ(frame_view_event(session, &ev), 1);
+	ev.x = KBD_LEFT;
+	EXPECT_EQ(frame_view_event(session, &ev), 1);
+	EXPECT_EQ(character(fx + 1, fy), 'y');
+	EXPECT_EQ(t->term->cursor_x, fx + 1);
+	EXPECT_EQ(character(0, 1), '#');
+	EXPECT_EQ(vs()->top, 0);
+	// The textarea: its first key scrolls the frame so that the whole box shows.
+	vs()->current_link = vs()->wanted_link = (int)(area - doc()->links);
+	redraw_session_view(session);
+	ASSERT_EQ(vs()->top, 0);
+	cell_at(t->term, 0, 1)->character = '#';
+	ev.x = 'z';
+	EXPECT_EQ(frame_view_event(session, &ev), 1);
+	int top = area_line + 4 - 10;
+	EXPECT_EQ(vs()->top, top);
+	document_line *shown = &doc()->lines[top];
+	EXPECT_EQ(character(0, 1), shown->length ? shown->cells[0].character : ' ');
+	EXPECT_EQ(character(area->positions[0].x, 1 + area_line - top), 'z');
+	EXPECT_EQ(t->term->cursor_x, area->positions[0].x + 1);
+	EXPECT_EQ(t->term->cursor_y, 1 + area_line - top);
 }
 
 // On braille terminals a search puts the cursor on the hit and the link under it becomes current,
