@@ -761,13 +761,11 @@ static bool add_file_contents(browsing_session *session, char **body, int *lengt
 	// Only a file's contents are sent: a FIFO or a device could keep the program waiting for
 	// data that never ends.
 	struct stat st;
-	if (fstat(h, &st)) {
-		st.st_mode = 0;
+	if (fstat(h, &st))
 		error = errno;
-	} else {
-		error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-	}
-	if (!S_ISREG(st.st_mode)) {
+	else
+		error = S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? 0 : EINVAL;
+	if (error) {
 		close(h);
 		errno = error;
 		return false;

@@ -232,17 +232,15 @@ static unsigned char next_cell_char(const char **cursor, int charset)
 
 // ---- Textarea wrapping ----
 
-// A wrapped text. An entry of a field value (wrap_field_lines) keeps no copy of its text: it is
-// told of every change of the value (wrapped_text_changed) and of its end (forget_wrapped_text),
-// and is found by the value's address. Any other entry keeps a copy of its text and is found by
-// comparing it. A changed text is wrapped anew only from the line where it changed on, and the
-// lines of the old wrap behind the change are taken over, moved, where the new wrap meets one
-// of them (rewrap).
+// The wrapping of a field value (wrap_field_lines). It keeps no copy of the value: it is told of
+// every change of the value (wrapped_text_changed) and of its end (forget_wrapped_text), and is
+// found by the value's address. A changed value is wrapped anew only from the line where it
+// changed on, and the lines of the old wrap behind the change are taken over, moved, where the
+// new wrap meets one of them (rewrap).
 struct wrap_cache_entry {
 	list_head list;
-	const char *text; // the text's address
+	const char *text; // the value's address
 	size_t length;
-	char *bytes;      // a copy of the text; none for a field value
 	int width;
 	int wrap;
 	int charset;
@@ -265,7 +263,6 @@ static list_head wrap_cache = {&wrap_cache, &wrap_cache};
 static void free_wrap_entry(wrap_cache_entry *e)
 {
 	del_from_list(&e->list);
-	free_text(e->bytes);
 	mem_free(e->lines);
 	mem_free(e);
 }
@@ -307,7 +304,7 @@ static void wrapped_text_changed(const char *old, char *text, size_t from, size_
 				 size_t inserted)
 {
 	foreach_record(wrap_cache_entry, e, wrap_cache)
-		if (!e->bytes && e->text == old) {
+		if (e->text == old) {
 			e->text = text;
 			note_text_change(e, from, removed, inserted);
 		}
@@ -490,7 +487,7 @@ static void rewrap(wrap_cache_entry *e, char *text)
 	// Other wraps of a field value see what hard wrapping wrote.
 	if (written_from != NO_CHANGE)
 		foreach_record(wrap_cache_entry, other, wrap_cache)
-			if (other != e && !other->bytes && other->text == text)
+			if (other != e && other->text == text)
 				note_text_change(other, written_from, written_to - written_from,
 						 written_to - written_from);
 }
@@ -519,71 +516,13 @@ static void limit_wrap_cache()
 		free_wrap_entry(list_record<wrap_cache_entry>(wrap_cache.prev));
 }
 
-// The lengths of the common beginning of two texts and of their common end behind it.
-static void common_parts(const char *a, size_t a_length, const char *b, size_t b_length,
-			 size_t *head, size_t *end)
-{
-	size_t n = a_length < b_length ? a_length : b_length, done = 0;
-	constexpr size_t BLOCK = 4096;
-	while (done < n) {
-		size_t step = n - done < BLOCK ? n - done : BLOCK;
-		if (memcmp(a + done, b + done, step))
-			break;
-		done += step;
-	}
-	while (done < n && a[done] == b[done])
-		done++;
-	*head = done;
-	size_t back = 0;
-	while (done + back < n && a[a_length - 1 - back] == b[b_length - 1 - back])
-		back++;
-	*end = back;
-}
-
-wrapped_line *wrap_text_lines(char *text, int width, int wrap, int charset)
-{
-	size_t length = strlen(text);
-	wrap_cache_entry *earlier = nullptr;
-	foreach_record(wrap_cache_entry, e, wrap_cache) {
-		if (!e->bytes || e->width != width || e->wrap != wrap || e->charset != charset)
-			continue;
-		if (e->text == text && e->length == length && !memcmp(e->bytes, text, length)) {
-			// Move it to the front.
-			del_from_list(&e->list);
-			add_to_list(wrap_cache, &e->list);
-			return e->lines;
-		}
-		if (!earlier)
-			earlier = e;
-	}
-	wrap_cache_entry *e = new_wrap_entry(text, length, width, wrap, charset);
-	if (earlier) {
-		// Its lines, for the text that agrees with this one in its beginning and its end.
-		size_t head, end;
-		common_parts(earlier->bytes, earlier->length, text, length, &head, &end);
-		mem_free(e->lines);
-		e->capacity = earlier->count + 2;
-		e->lines = mem_alloc_array<wrapped_line>((size_t)e->capacity);
-		memcpy(e->lines, earlier->lines, sizeof(wrapped_line) * (size_t)earlier->count);
-		e->count = earlier->count;
-		e->base = earlier->base;
-		e->changed_from = head;
-		e->tail = earlier->length - end;
-		e->shift = (ptrdiff_t)length - (ptrdiff_t)earlier->length;
-	}
-	rewrap(e, text);
-	e->bytes = heap_copy_bytes(text, length);
-	limit_wrap_cache();
-	return e->lines;
-}
-
 wrapped_line *wrap_field_lines(field_state *state, int width, int wrap, int charset, int *count)
 {
 	char *text = state->value;
 	size_t length = (size_t)state->length;
 	wrap_cache_entry *found = nullptr;
 	foreach_record(wrap_cache_entry, e, wrap_cache)
-		if (!e->bytes && e->text == text && e->width == width && e->wrap == wrap &&
+		if (e->text == text && e->width == width && e->wrap == wrap &&
 		    e->charset == charset) {
 			found = e;
 			break;

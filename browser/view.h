@@ -71,10 +71,9 @@ struct wrapped_line {
 	char *start;
 	char *end;
 };
-wrapped_line *wrap_text_lines(char *text, int width, int wrap, int charset);
-// The same for the value of a field, with the number of lines in *count. The value's changes
-// reach its cached wrapping from splice_field_value: it is not compared, and it is wrapped anew
-// only from where it changed, as far as its lines differ from those of the last wrap.
+// The lines of a field's value, with their number in *count. The value's changes reach its
+// cached wrapping from splice_field_value: it is not compared, and it is wrapped anew only from
+// where it changed, as far as its lines differ from those of the last wrap.
 wrapped_line *wrap_field_lines(field_state *state, int width, int wrap, int charset, int *count);
 // The wrapped line (of count lines) that holds the byte offset of value, or -1. A cursor at the
 // end of a line that is broken inside a word belongs to the next line.

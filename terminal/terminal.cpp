@@ -27,12 +27,12 @@ terminal_spec default_terminal_spec = {{nullptr, nullptr}, "", 0, 1, 0, 0, 0, 0,
 static uint64_t terminal_serial_counter;
 
 constexpr int READ_CHUNK = 64;
+constexpr int TITLE_LIMIT = 10000;
 
 // While a key is dispatched: its terminal and the window it went to, so that the keys queued
 // behind it are taken early only by that window, and only while it is still the top one.
 static text_terminal *key_terminal;
 static term_window *key_window;
-constexpr int TITLE_LIMIT = 10000;
 
 void put_le32(unsigned char *p, int32_t v)
 {

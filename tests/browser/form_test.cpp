@@ -541,16 +541,18 @@ TEST_F(typed_burst, gives_what_typing_one_by_one_gives)
 	}
 }
 
-// A textarea's value wrapped as it grows and changes (the lines of an earlier wrap are taken
-// over as far as the texts agree) gives the lines of a wrap from scratch.
+// A textarea's value wrapped as it grows and changes (the lines of the earlier wrap are taken
+// over as far as they stand) gives the lines of a wrap from scratch.
 TEST(textarea_wrapping, a_changed_value_wraps_as_from_scratch)
 {
 	init_codepages();
-	auto offsets = [](char *text, wrapped_line *lines) {
+	auto offsets = [](field_state *s, int width, int wrap, int charset) {
+		int count;
+		wrapped_line *lines = wrap_field_lines(s, width, wrap, charset, &count);
 		std::string out;
 		for (int i = 0; lines[i].start; i++)
-			out += std::to_string(lines[i].start - text) + "-" +
-			       std::to_string(lines[i].end - text) + " ";
+			out += std::to_string(lines[i].start - s->value) + "-" +
+			       std::to_string(lines[i].end - s->value) + " ";
 		return out;
 	};
 	const char *pieces[] = {"one ", "two", " three", "\n", "\n", "averyveryverylongword", " x ",
@@ -559,27 +561,27 @@ TEST(textarea_wrapping, a_changed_value_wraps_as_from_scratch)
 		for (int wrap : {0, 1, 2})
 			for (int width : {1, 4, 10}) {
 				free_wrap_cache();
-				std::string value;
+				field_state value{};
+				set_field_value(&value, heap_copy_string(""));
 				for (int step = 0; step < 120; step++) {
-					std::string piece = pieces[(step * 7 + width) % 10];
-					if (step % 13 == 12 && value.size() > 8)
-						value.erase(value.size() / 2, 3); // a change inside
+					const char *piece = pieces[(step * 7 + width) % 10];
+					if (step % 13 == 12 && value.length > 8)
+						splice_field_value(&value, value.length / 2,
+								   value.length / 2 + 3, "", 0); // a change inside
 					else if (step % 17 == 16)
-						value.insert(value.size() / 3, piece);
+						splice_field_value(&value, value.length / 3, value.length / 3,
+								   piece, strlen(piece));
 					else
-						value += piece;
-					char *text = heap_copy_string(value.c_str());
-					std::string grown = offsets(text, wrap_text_lines(text, width, wrap, charset));
-					free_wrap_cache();
-					std::string fresh = offsets(text, wrap_text_lines(text, width, wrap, charset));
-					EXPECT_EQ(grown, fresh) << charset << " " << wrap << " " << width << " "
-								<< value;
-					// The next step wraps against this one (a new address, as after a
-					// reallocation, or the same).
-					free_wrap_cache();
-					wrap_text_lines(text, width, wrap, charset);
-					mem_free(text);
+						splice_field_value(&value, value.length, value.length, piece,
+								   strlen(piece));
+					std::string grown = offsets(&value, width, wrap, charset);
+					field_state fresh{};
+					set_field_value(&fresh, heap_copy_string(value.value));
+					EXPECT_EQ(grown, offsets(&fresh, width, wrap, charset))
+						<< charset << " " << wrap << " " << width << " " << value.value;
+					set_field_value(&fresh, nullptr);
 				}
+				set_field_value(&value, nullptr);
 			}
 	free_wrap_cache();
 }

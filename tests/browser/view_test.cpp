@@ -220,28 +220,31 @@ TEST_F(viewer_fixture, search_of_blanks_is_one_blank)
 	EXPECT_STREQ(session->last_search_text, " ");
 }
 
+// The lines of a field value of the text (its hard wrapping written back into *text).
+std::vector<std::string> wrapped(char *text, int width, int wrap)
+{
+	field_state s{};
+	set_field_value(&s, heap_copy_string(text));
+	int count;
+	wrapped_line *l = wrap_field_lines(&s, width, wrap, 0, &count);
+	std::vector<std::string> got;
+	for (int i = 0; l[i].start; i++)
+		got.emplace_back(l[i].start, l[i].end);
+	strcpy(text, s.value);
+	set_field_value(&s, nullptr);
+	return got;
+}
+
 TEST(view_wrap, soft_and_hard_wrapping)
 {
 	init_codepages();
 	char soft[] = "abcdefghij klm";
-	wrapped_line *l = wrap_text_lines(soft, 4, 1, 0);
-	std::vector<std::string> got;
-	for (int i = 0; l[i].start; i++)
-		got.emplace_back(l[i].start, l[i].end);
-	EXPECT_EQ(got, (std::vector<std::string>{"abcd", "efgh", "ij", "klm"}));
+	EXPECT_EQ(wrapped(soft, 4, 1), (std::vector<std::string>{"abcd", "efgh", "ij", "klm"}));
 	char hard[] = "ab cd ef";
-	l = wrap_text_lines(hard, 5, 2, 0);
-	got.clear();
-	for (int i = 0; l[i].start; i++)
-		got.emplace_back(l[i].start, l[i].end);
-	EXPECT_EQ(got, (std::vector<std::string>{"ab cd", "ef"}));
+	EXPECT_EQ(wrapped(hard, 5, 2), (std::vector<std::string>{"ab cd", "ef"}));
 	EXPECT_STREQ(hard, "ab cd\nef"); // the wrapped blank became a newline
 	char lines[] = "one\n\ntwo";
-	l = wrap_text_lines(lines, 0, 0, 0);
-	got.clear();
-	for (int i = 0; l[i].start; i++)
-		got.emplace_back(l[i].start, l[i].end);
-	EXPECT_EQ(got, (std::vector<std::string>{"one", "", "two"}));
+	EXPECT_EQ(wrapped(lines, 0, 0), (std::vector<std::string>{"one", "", "two"}));
 	free_wrap_cache();
 }
 
